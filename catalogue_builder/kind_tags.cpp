@@ -1,0 +1,2 @@
+// Placeholder until the module lands.
+#include "catalogue_builder/kind_tags.h"

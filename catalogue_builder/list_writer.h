@@ -1,0 +1,18 @@
+// List file: the header copied in front, one line per catalogue entry (name filled to 14 and
+// the description), and the footer copied after, line by line.
+#pragma once
+
+#include "catalogue_builder/file_catalogue.h"
+#include "catalogue_builder/run.h"
+#include "support/short_string.h"
+
+namespace catalogue_builder {
+
+// The line of one entry, without its CR LF; at most 255 characters.
+[[nodiscard]] ShortString ComposeListLine(const ShortString& Path, const ShortString& Description) noexcept;
+[[nodiscard]] ShortString ListLine(const FileEntry& Entry);
+
+// Writes ListPath with its header and footer; stops through Fatal on the failures that end the run.
+void WriteListFile(const RunPaths& Paths, FileCatalogue& Catalogue);
+
+} // namespace catalogue_builder

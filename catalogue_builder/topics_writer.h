@@ -1,0 +1,17 @@
+// Topics file: one line per catalogue entry: kind tag and name filled to 14, the path, and the
+// description in double quotes from column 54 on when there is one.
+#pragma once
+
+#include "catalogue_builder/file_catalogue.h"
+#include "support/short_string.h"
+
+namespace catalogue_builder {
+
+// The line of one entry, without its CR LF; at most 255 characters.
+[[nodiscard]] ShortString ComposeTopicLine(const ShortString& Tag, const ShortString& Path, const ShortString& Description) noexcept;
+[[nodiscard]] ShortString TopicLine(const FileEntry& Entry);
+
+// Writes TopicsPath; stops through Fatal when it cannot be created or written.
+void WriteTopicsFile(const ShortString& TopicsPath, FileCatalogue& Catalogue);
+
+} // namespace catalogue_builder

@@ -1,0 +1,114 @@
+// Child processes for tests: fork, capture standard output through a pipe, wait.
+#include "tests/support/child_process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testing_support {
+
+namespace {
+
+std::string ReadAll(int Descriptor)
+{
+    std::string Bytes;
+    char Buffer[65536];
+    for (;;) {
+        ssize_t Got = ::read(Descriptor, Buffer, sizeof Buffer);
+        if (Got > 0) {
+            Bytes.append(Buffer, static_cast<std::size_t>(Got));
+            continue;
+        }
+        if (Got < 0 && errno == EINTR) continue;
+        return Bytes;
+    }
+}
+
+ChildResult Wait(pid_t Child, std::string Stdout)
+{
+    ChildResult Result;
+    Result.Stdout = std::move(Stdout);
+    int Status = 0;
+    while (::waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(Status)) Result.ExitCode = WEXITSTATUS(Status);
+    if (WIFSIGNALED(Status)) Result.Signal = WTERMSIG(Status);
+    return Result;
+}
+
+} // namespace
+
+ChildResult RunInChild(const std::function<void()>& Body)
+{
+    std::fflush(nullptr);
+    int Pipe[2];
+    if (::pipe(Pipe) != 0) std::abort();
+    pid_t Child = ::fork();
+    if (Child == 0) {
+        ::dup2(Pipe[1], STDOUT_FILENO);
+        ::close(Pipe[0]);
+        ::close(Pipe[1]);
+        Body();
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+    ::close(Pipe[1]);
+    std::string Stdout = ReadAll(Pipe[0]);
+    ::close(Pipe[0]);
+    return Wait(Child, std::move(Stdout));
+}
+
+ChildResult RunProgram(const ProgramRun& Run)
+{
+    std::fflush(nullptr);
+    int Pipe[2];
+    if (::pipe(Pipe) != 0) std::abort();
+    pid_t Child = ::fork();
+    if (Child == 0) {
+        if (!Run.WorkingDirectory.empty() && ::chdir(Run.WorkingDirectory.c_str()) != 0) ::_exit(126);
+        if (Run.CloseStdout) {
+            ::close(STDOUT_FILENO);
+        } else if (!Run.StdoutPath.empty()) {
+            int Out = ::open(Run.StdoutPath.c_str(), O_WRONLY);
+            if (Out < 0) ::_exit(126);
+            ::dup2(Out, STDOUT_FILENO);
+            ::close(Out);
+        } else {
+            ::dup2(Pipe[1], STDOUT_FILENO);
+        }
+        ::close(Pipe[0]);
+        ::close(Pipe[1]);
+        std::vector<char*> Argv;
+        for (const std::string& Arg : Run.Args) Argv.push_back(const_cast<char*>(Arg.c_str()));
+        Argv.push_back(nullptr);
+        ::execv(Argv[0], Argv.data());
+        ::_exit(127);
+    }
+    ::close(Pipe[1]);
+    std::string Stdout = ReadAll(Pipe[0]);
+    ::close(Pipe[0]);
+    return Wait(Child, std::move(Stdout));
+}
+
+std::string Escaped(const std::string& Bytes)
+{
+    std::string Text;
+    for (unsigned char Ch : Bytes) {
+        if (Ch == '\r') {
+            Text += "\\r";
+        } else if (Ch == '\n') {
+            Text += "\\n\n";
+        } else if (Ch >= 32 && Ch < 127 && Ch != '\\') {
+            Text += static_cast<char>(Ch);
+        } else {
+            char Hex[8];
+            std::snprintf(Hex, sizeof Hex, "\\x%02X", Ch);
+            Text += Hex;
+        }
+    }
+    return Text;
+}
+
+} // namespace testing_support
