@@ -88,7 +88,7 @@ private:
     HeldText Hold(std::string_view Text);
     void SortIfNeeded();
     void GrowIndex();
-    [[nodiscard]] std::size_t FindSlotFor(std::string_view Name, std::uint32_t Hash) const noexcept;
+    [[nodiscard]] std::size_t FindSlotFor(std::string_view Name, std::size_t Hash) const noexcept;
 
     std::int32_t Limit;
     std::int32_t EntryCount = 0;
@@ -97,6 +97,7 @@ private:
     std::size_t TextChunkUsed = 0;
     std::size_t TextChunkSize = 0;
     std::vector<std::uint32_t> Index;  // open addressing: slot + 1 of the latest entry per Name, 0 empty
+    std::size_t IndexUsed = 0;         // cells of Index in use: one per distinct Name
     std::vector<std::uint32_t> Order;  // slots in walk order, made when the walk begins
     bool OrderValid = true;
 };

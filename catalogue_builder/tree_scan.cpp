@@ -1,6 +1,201 @@
-// Placeholder until the module lands.
+// Directory tree scan: walks the tree below RootDir depth first, puts every accepted file into the
+// catalogue and has each directory's descriptions read before its sub-directories are entered.
 #include "catalogue_builder/tree_scan.h"
 
+#include "catalogue_builder/description_reader.h"
+#include "catalogue_builder/kind_tags.h"
+#include "catalogue_builder/run.h"
+#include "platform/platform.h"
+#include "support/console.h"
+#include "support/file_helpers.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace catalogue_builder {
-ScanCounts ScanTree(const ShortString&, FileCatalogue&) { return {}; }
+
+namespace {
+
+using support::ShortString;
+
+// A warning keeps its line end: its text is at most this long.
+constexpr std::size_t WarningTextLimit = 244;
+
+struct Scan {
+    FileCatalogue& Catalogue;
+    ShortString RootDir;
+    ScanCounts Counts;
+    // The directories on the current path, root first: a directory met again among them is a loop.
+    std::vector<platform::HostIdentity> CurrentPath;
+};
+
+// "Skipped " + Dir + Name + Reason, with the path part cut to end in "..." where the whole would
+// pass the limit, and the text itself cut where even that cannot make it fit.
+void WarnSkipped(const ShortString& Dir, std::string_view Name, std::string_view Reason)
+{
+    constexpr std::string_view Lead = "Skipped ";
+    constexpr std::string_view Ellipsis = "...";
+    std::string PathPart(Dir.View());
+    PathPart += Name;
+    if (Lead.size() + PathPart.size() + Reason.size() > WarningTextLimit) {
+        std::size_t Room = WarningTextLimit - Lead.size() - std::min(Reason.size(), WarningTextLimit - Lead.size());
+        PathPart.resize(Room > Ellipsis.size() ? Room - Ellipsis.size() : 0);
+        PathPart += Ellipsis;
+    }
+    std::string Text(Lead);
+    Text += PathPart;
+    Text += Reason;
+    if (Text.size() > WarningTextLimit) Text.resize(WarningTextLimit);
+    support::Warn(ShortString(Text));
+}
+
+std::string ListingPattern(const ShortString& Dir)
+{
+    // Built outside a ShortString so a long directory path never loses its wildcard.
+    std::string Pattern(Dir.View());
+    Pattern += "*.*";
+    return Pattern;
+}
+
+bool IsDescriptionFileName(std::string_view Name)
+{
+    ShortString Lowered = support::LowerStr(ShortString(Name));
+    for (std::string_view DescriptionName : DescriptionFileNames) {
+        if (Lowered.View() == DescriptionName) return true;
+    }
+    return false;
+}
+
+// Why an entry the passes would take is left out, or the empty text when it is taken.
+std::string_view HostProblem(const platform::ListedEntry& Entry)
+{
+    switch (Entry.Problem) {
+    case platform::EntryProblem::BadName:
+        return ": name can't be listed";
+    case platform::EntryProblem::LeadsOutside:
+        return ": link leads outside ";
+    case platform::EntryProblem::None:
+        break;
+    }
+    return {};
+}
+
+void WarnProblem(const Scan& State, const ShortString& Dir, const platform::ListedEntry& Entry)
+{
+    std::string Reason(HostProblem(Entry));
+    if (Entry.Problem == platform::EntryProblem::LeadsOutside) Reason += State.RootDir.View();
+    WarnSkipped(Dir, Entry.Name, Reason);
+}
+
+void TakeFile(Scan& State, const ShortString& Dir, const platform::ListedEntry& Entry)
+{
+    constexpr std::uint8_t NotCatalogued = platform::AttrHidden | platform::AttrVolumeLabel | platform::AttrDirectory;
+    if ((Entry.Attr & NotCatalogued) != 0) return;
+    if (Entry.Problem != platform::EntryProblem::None) {
+        WarnProblem(State, Dir, Entry);
+        return;
+    }
+    if (IsDescriptionFileName(Entry.Name)) return;
+    if (Dir.Length() + Entry.Name.size() > ShortString::MaxLength) {
+        WarnSkipped(Dir, Entry.Name, ": path too long");
+        return;
+    }
+    ++State.Counts.FileCount;
+    ShortString FullPath = Dir;
+    FullPath.Append(Entry.Name);
+    support::UpperStrInPlace(FullPath);
+    // Only a file whose tag depends on its size needs its way back to the host file.
+    bool KeepLink = SizeDecidesTag(FullPath);
+    State.Catalogue.Insert(FullPath, ShortString(), KeepLink ? Entry.Link.Directory : 0,
+                           KeepLink ? Entry.Link.HostName : std::string_view());
+    if (LowMemory()) support::Fatal("Out of memory !");
+}
+
+bool OnCurrentPath(const Scan& State, const platform::HostIdentity& Identity)
+{
+    for (const platform::HostIdentity& Visited : State.CurrentPath) {
+        if (Visited == Identity) return true;
+    }
+    return false;
+}
+
+void ScanDirectory(Scan& State, ShortString Dir, const platform::HostIdentity* Identity);
+
+void EnterSubDirectory(Scan& State, const ShortString& Dir, const platform::ListedEntry& Entry)
+{
+    if ((Entry.Attr & platform::AttrDirectory) == 0 || Entry.Name.empty() || Entry.Name.front() == '.') return;
+    if (Entry.Problem == platform::EntryProblem::BadName) {
+        WarnProblem(State, Dir, Entry);
+        return;
+    }
+    if (OnCurrentPath(State, Entry.Identity)) {
+        WarnSkipped(Dir, Entry.Name, ": directory loop");
+        return;
+    }
+    if (Entry.Problem != platform::EntryProblem::None) {
+        WarnProblem(State, Dir, Entry);
+        return;
+    }
+    // The directory's own path keeps its trailing backslash within the 255 characters.
+    if (Dir.Length() + Entry.Name.size() + 1 > ShortString::MaxLength) {
+        WarnSkipped(Dir, Entry.Name, ": path too long");
+        return;
+    }
+    ShortString SubDir = Dir;
+    SubDir.Append(Entry.Name);
+    // The path is bound to the very directory listed, so siblings whose names differ only in
+    // letter case are each entered as themselves.
+    platform::BindDirectory(SubDir.View(), Entry.Link);
+    platform::HostIdentity SubIdentity = Entry.Identity;
+    ScanDirectory(State, SubDir, &SubIdentity);
+}
+
+void ScanDirectory(Scan& State, ShortString Dir, const platform::HostIdentity* Identity)
+{
+    support::AddBackslashInPlace(Dir);
+    support::UpperStrInPlace(Dir);
+    ++State.Counts.DirCount;
+    support::Say(support::PadRightBlank("    " + Dir, 79) + "\r");
+
+    std::string Pattern = ListingPattern(Dir);
+    platform::Listing* Handle = nullptr;
+    platform::ListedEntry Entry;
+    int Status = platform::FindFirst(Pattern, platform::AttrAll, Handle, Entry);
+    // The root's identity comes from its own listing; every other from its parent's entry.
+    State.CurrentPath.push_back(Identity != nullptr ? *Identity
+                                : Status == 0    ? platform::ListingIdentity(Handle)
+                                                 : platform::HostIdentity{});
+    while (Status == 0) {
+        TakeFile(State, Dir, Entry);
+        Status = platform::FindNext(Handle, Entry);
+    }
+    if (Handle != nullptr) platform::FindClose(Handle);
+
+    // Descriptions are read after this directory's files are in, before its sub-directories.
+    ReadDescriptions(Dir, State.Catalogue);
+
+    Handle = nullptr;
+    Status = platform::FindFirst(Pattern, platform::AttrAll, Handle, Entry);
+    while (Status == 0) {
+        EnterSubDirectory(State, Dir, Entry);
+        Status = platform::FindNext(Handle, Entry);
+    }
+    if (Handle != nullptr) platform::FindClose(Handle);
+    State.CurrentPath.pop_back();
+}
+
+} // namespace
+
+ScanCounts ScanTree(const ShortString& RootDir, FileCatalogue& Catalogue)
+{
+    support::SayLine(" \xFE Serching for files in " + RootDir + ":");
+    platform::ConfineTreeTo(RootDir.View());
+    Scan State{Catalogue, RootDir, {}, {}};
+    ScanDirectory(State, RootDir, nullptr);
+    support::SayLine("\r\n \xFE\xFE\xFE " + support::GroupedInt(State.Counts.FileCount) + " files were found in " +
+                     RootDir + " [" + support::GroupedInt(State.Counts.DirCount) + " subdirs]");
+    return State.Counts;
+}
+
 } // namespace catalogue_builder

@@ -1,2 +1,222 @@
-// Placeholder until the module lands.
+// Text and byte files: the buffered line reader, the buffered writer that remembers its first
+// failure, and the plain block file.
 #include "support/text_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace support {
+
+namespace {
+
+// Reading needs little: description files are small and a line keeps only 255 characters. The
+// writers move up to a million lines, so they hand the file system large blocks.
+constexpr std::size_t ReadBufferSize = 64 * 1024;
+constexpr std::size_t WriteBufferSize = 256 * 1024;
+
+constexpr char CarriageReturn = '\r';
+constexpr char LineFeed = '\n';
+constexpr char CtrlZ = '\x1A';
+
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
+// True for the bytes that stop the copying of a line's characters.
+constexpr bool EndsLineText(char Ch) noexcept
+{
+    return Ch == CarriageReturn || Ch == LineFeed || Ch == CtrlZ;
+}
+
+} // namespace
+
+TextFile::~TextFile()
+{
+    (void)Close();
+}
+
+void TextFile::Attach(const platform::File& Opened, bool ForWriting)
+{
+    (void)Close();
+    Host = Opened;
+    Writing = ForWriting;
+    WriteFailed = false;
+    AtEnd = false;
+    ReadBegun = false;
+    BufferUsed = 0;
+    BufferPos = 0;
+    Buffer = std::make_unique_for_overwrite<char[]>(ForWriting ? WriteBufferSize : ReadBufferSize);
+}
+
+// ---- Reading ------------------------------------------------------------------------------------
+
+bool TextFile::Refill()
+{
+    if (AtEnd || !IsOpen() || Writing) return false;
+    std::int64_t Got = platform::ReadFile(Host, Buffer.get(), ReadBufferSize);
+    BufferPos = 0;
+    if (Got <= 0) {
+        // A read error is taken as the end of the data, like the end of the file itself.
+        BufferUsed = 0;
+        AtEnd = true;
+        return false;
+    }
+    BufferUsed = static_cast<std::size_t>(Got);
+    return true;
+}
+
+bool TextFile::PeekByte(unsigned char& Ch)
+{
+    if (BufferPos == BufferUsed && !Refill()) return false;
+    Ch = static_cast<unsigned char>(Buffer[BufferPos]);
+    return true;
+}
+
+void TextFile::SkipByteOrderMark()
+{
+    if (!IsOpen() || Writing || ReadBegun) return;
+    // The mark may arrive split over short reads, so gather its three bytes before judging.
+    while (BufferUsed < ByteOrderMark.size() && !AtEnd) {
+        std::int64_t Got = platform::ReadFile(Host, Buffer.get() + BufferUsed, ReadBufferSize - BufferUsed);
+        if (Got <= 0) {
+            AtEnd = true;
+            break;
+        }
+        BufferUsed += static_cast<std::size_t>(Got);
+    }
+    ReadBegun = true;
+    if (std::string_view(Buffer.get(), BufferUsed).starts_with(ByteOrderMark)) BufferPos = ByteOrderMark.size();
+}
+
+bool TextFile::ReadLine(ShortString& Line)
+{
+    Line.Truncate(0);
+    if (!IsOpen() || Writing) return false;
+    ReadBegun = true;
+    // Characters are appended only while the line has room, so an empty Line still means that
+    // nothing of this line has been read: a full one is never empty.
+    for (;;) {
+        if (BufferPos == BufferUsed && !Refill()) return !Line.Empty();
+        const char* Start = Buffer.get() + BufferPos;
+        const char* End = Buffer.get() + BufferUsed;
+        const char* Stop = Start;
+        while (Stop != End && !EndsLineText(*Stop)) ++Stop;
+        if (Line.Length() < ShortString::MaxLength) Line.Append(std::string_view(Start, static_cast<std::size_t>(Stop - Start)));
+        BufferPos = static_cast<std::size_t>(Stop - Buffer.get());
+        if (Stop == End) continue;
+        char Ch = *Stop;
+        ++BufferPos;
+        if (Ch == CtrlZ) {
+            // Nothing behind the mark is read, and the mark at a line start adds no line.
+            AtEnd = true;
+            BufferPos = BufferUsed;
+            return !Line.Empty();
+        }
+        unsigned char Next = 0;
+        if (Ch == CarriageReturn && PeekByte(Next) && Next == static_cast<unsigned char>(LineFeed)) ++BufferPos;
+        return true;
+    }
+}
+
+// ---- Writing ------------------------------------------------------------------------------------
+
+namespace {
+
+bool WriteAll(platform::File& Host, const char* Data, std::size_t Count)
+{
+    if (Count == 0) return true;
+    return platform::WriteFile(Host, Data, Count) == static_cast<std::int64_t>(Count);
+}
+
+} // namespace
+
+void TextFile::Write(std::string_view Bytes)
+{
+    if (WriteFailed) return;
+    if (!IsOpen() || !Writing) {
+        WriteFailed = true;
+        return;
+    }
+    while (!Bytes.empty()) {
+        if (BufferUsed == 0 && Bytes.size() >= WriteBufferSize) {
+            // A block at least as large as the buffer goes out as it is, without a copy.
+            if (!WriteAll(Host, Bytes.data(), Bytes.size())) WriteFailed = true;
+            return;
+        }
+        std::size_t Take = std::min(Bytes.size(), WriteBufferSize - BufferUsed);
+        std::memcpy(Buffer.get() + BufferUsed, Bytes.data(), Take);
+        BufferUsed += Take;
+        Bytes.remove_prefix(Take);
+        if (BufferUsed == WriteBufferSize) {
+            bool Written = WriteAll(Host, Buffer.get(), BufferUsed);
+            BufferUsed = 0;
+            if (!Written) {
+                WriteFailed = true;
+                return;
+            }
+        }
+    }
+}
+
+void TextFile::WriteLine(std::string_view Text)
+{
+    Write(Text);
+    Write("\r\n");
+}
+
+bool TextFile::Flush()
+{
+    if (!IsOpen() || !Writing) return !WriteFailed;
+    if (!WriteFailed && !WriteAll(Host, Buffer.get(), BufferUsed)) WriteFailed = true;
+    BufferUsed = 0;
+    if (!WriteFailed && !platform::FlushFile(Host)) WriteFailed = true;
+    return !WriteFailed;
+}
+
+bool TextFile::Close()
+{
+    if (!IsOpen()) return !WriteFailed;
+    bool Closed = true;
+    if (Writing) {
+        // Bytes still in the buffer are written before the close; once a write has failed they
+        // are dropped, so that nothing reaches the file after the failure.
+        if (!WriteFailed && !WriteAll(Host, Buffer.get(), BufferUsed)) WriteFailed = true;
+        Closed = platform::CloseFile(Host);
+        if (!Closed) WriteFailed = true;
+    } else {
+        Closed = platform::CloseFile(Host);
+    }
+    Host = platform::File{};
+    Buffer.reset();
+    BufferUsed = 0;
+    BufferPos = 0;
+    AtEnd = false;
+    return Writing ? !WriteFailed : Closed;
+}
+
+// ---- Byte files ---------------------------------------------------------------------------------
+
+ByteFile::~ByteFile()
+{
+    (void)Close();
+}
+
+std::int64_t ByteFile::Read(char* Buffer, std::size_t Count)
+{
+    if (!IsOpen()) return -1;
+    return platform::ReadFile(Host, Buffer, Count);
+}
+
+std::int64_t ByteFile::Write(const char* Data, std::size_t Count)
+{
+    if (!IsOpen()) return -1;
+    return platform::WriteFile(Host, Data, Count);
+}
+
+bool ByteFile::Close()
+{
+    if (!IsOpen()) return true;
+    bool Closed = platform::CloseFile(Host);
+    Host = platform::File{};
+    return Closed;
+}
+
+} // namespace support

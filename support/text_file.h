@@ -49,6 +49,7 @@ private:
     bool Writing = false;
     bool WriteFailed = false;
     bool AtEnd = false;
+    bool ReadBegun = false;      // reading: a line has been asked for, so the start is behind us
     std::unique_ptr<char[]> Buffer;
     std::size_t BufferUsed = 0;  // writing: bytes waiting; reading: bytes held
     std::size_t BufferPos = 0;   // reading: next byte

@@ -1,2 +1,193 @@
-// Placeholder until the module lands.
+// The heap: every global operator new and delete goes through here, so that HeapInUse counts the
+// bytes the program holds and a failed allocation meets the memory rule (the new-handler) or
+// stops with run-time error 203.
 #include "platform/platform.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <malloc.h>
+#include <new>
+
+namespace platform {
+
+namespace {
+
+// The room each block really takes, as the allocator reports it, so that the count returns to
+// its former value whatever the allocator rounds up to.
+std::atomic<std::int64_t> BytesInUse{0};
+
+void* Counted(void* Block) noexcept
+{
+    if (Block != nullptr) {
+        BytesInUse.fetch_add(static_cast<std::int64_t>(::malloc_usable_size(Block)), std::memory_order_relaxed);
+    }
+    return Block;
+}
+
+void Release(void* Block) noexcept
+{
+    if (Block == nullptr) return;
+    BytesInUse.fetch_sub(static_cast<std::int64_t>(::malloc_usable_size(Block)), std::memory_order_relaxed);
+    std::free(Block);
+}
+
+void* TryAllocate(std::size_t Size) noexcept
+{
+    // A request of 0 bytes still gets a block of its own.
+    return Counted(std::malloc(Size == 0 ? 1 : Size));
+}
+
+void* TryAllocateAligned(std::size_t Size, std::align_val_t Alignment) noexcept
+{
+    std::size_t Align = static_cast<std::size_t>(Alignment);
+    if (Align < sizeof(void*)) Align = sizeof(void*);
+    void* Block = nullptr;
+    if (::posix_memalign(&Block, Align, Size == 0 ? 1 : Size) != 0) return nullptr;
+    return Counted(Block);
+}
+
+// The throwing forms: on failure the new-handler in place may free something, after which the
+// allocation is tried again; with no handler the program stops with run-time error 203.
+template <class Attempt>
+void* AllocateOrStop(Attempt&& Try)
+{
+    for (;;) {
+        if (void* Block = Try()) return Block;
+        std::new_handler Handler = std::get_new_handler();
+        if (Handler == nullptr) RunError(203);
+        Handler();
+    }
+}
+
+} // namespace
+
+std::int64_t HeapInUse() noexcept
+{
+    return BytesInUse.load(std::memory_order_relaxed);
+}
+
+std::size_t LargestFreeBlock(std::size_t Limit) noexcept
+{
+    // Asked of malloc directly, so that the probe neither counts nor wakes the memory rule.
+    for (std::size_t Size = Limit; Size > 0; Size /= 2) {
+        if (void* Block = std::malloc(Size)) {
+            std::free(Block);
+            return Size;
+        }
+    }
+    return 0;
+}
+
+} // namespace platform
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer a request that cannot be met must come back empty, as it does from the
+// C library, instead of ending the process with the sanitizer's own report.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
+// The replaced global forms. The nothrow forms never call the new-handler: they answer nullptr,
+// so that a caller can probe for memory without waking the memory rule.
+
+void* operator new(std::size_t Size)
+{
+    return platform::AllocateOrStop([Size] { return platform::TryAllocate(Size); });
+}
+
+void* operator new[](std::size_t Size)
+{
+    return platform::AllocateOrStop([Size] { return platform::TryAllocate(Size); });
+}
+
+void* operator new(std::size_t Size, std::align_val_t Alignment)
+{
+    return platform::AllocateOrStop([Size, Alignment] { return platform::TryAllocateAligned(Size, Alignment); });
+}
+
+void* operator new[](std::size_t Size, std::align_val_t Alignment)
+{
+    return platform::AllocateOrStop([Size, Alignment] { return platform::TryAllocateAligned(Size, Alignment); });
+}
+
+void* operator new(std::size_t Size, const std::nothrow_t&) noexcept
+{
+    return platform::TryAllocate(Size);
+}
+
+void* operator new[](std::size_t Size, const std::nothrow_t&) noexcept
+{
+    return platform::TryAllocate(Size);
+}
+
+void* operator new(std::size_t Size, std::align_val_t Alignment, const std::nothrow_t&) noexcept
+{
+    return platform::TryAllocateAligned(Size, Alignment);
+}
+
+void* operator new[](std::size_t Size, std::align_val_t Alignment, const std::nothrow_t&) noexcept
+{
+    return platform::TryAllocateAligned(Size, Alignment);
+}
+
+void operator delete(void* Block) noexcept
+{
+    platform::Release(Block);
+}
+
+void operator delete[](void* Block) noexcept
+{
+    platform::Release(Block);
+}
+
+void operator delete(void* Block, std::size_t) noexcept
+{
+    platform::Release(Block);
+}
+
+void operator delete[](void* Block, std::size_t) noexcept
+{
+    platform::Release(Block);
+}
+
+void operator delete(void* Block, std::align_val_t) noexcept
+{
+    platform::Release(Block);
+}
+
+void operator delete[](void* Block, std::align_val_t) noexcept
+{
+    platform::Release(Block);
+}
+
+void operator delete(void* Block, std::size_t, std::align_val_t) noexcept
+{
+    platform::Release(Block);
+}
+
+void operator delete[](void* Block, std::size_t, std::align_val_t) noexcept
+{
+    platform::Release(Block);
+}
+
+void operator delete(void* Block, const std::nothrow_t&) noexcept
+{
+    platform::Release(Block);
+}
+
+void operator delete[](void* Block, const std::nothrow_t&) noexcept
+{
+    platform::Release(Block);
+}
+
+void operator delete(void* Block, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    platform::Release(Block);
+}
+
+void operator delete[](void* Block, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    platform::Release(Block);
+}

@@ -1,0 +1,172 @@
+// End to end: the scan's console bytes, what it catalogues and what it leaves out with a warning.
+#include "tests/support/program_output.h"
+#include "tests/support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace testing_support;
+
+class ScanTest : public TempTree {
+protected:
+    ChildResult RunOnLib() { return RunDorevo(Root, {"lib", "t.cfg", "l.lst"}); }
+
+    // The whole console of a complete run over lib with the given scan part.
+    static std::string Console(const std::string& ScanPart)
+    {
+        return Banner + Preparing + ScanHeading("LIB\\") + ScanPart + MakingTopics("T.CFG") + MakingList("L.LST") +
+               ShutdownReport;
+    }
+
+    std::string Topics() const { return ReadBytes("t.cfg"); }
+};
+
+// A topics line of a file without a description and without a tag.
+std::string TopicLine(const std::string& Name, const std::string& Path)
+{
+    std::string Field = Name;
+    if (Field.size() < 14) Field.append(14 - Field.size(), ' ');
+    return Field + " " + Path + "\r\n";
+}
+
+TEST_F(ScanTest, ConsoleShowsHeadingOneProgressLinePerDirectoryAndSummary)
+{
+    WriteBytes("lib/a.txt", "a");
+    WriteBytes("lib/B.doc", "b");
+    WriteBytes("lib/sub/c.txt", "c");
+    MakeDir("lib/sub/deeper");
+    ChildResult Run = RunOnLib();
+    EXPECT_EQ(Run.ExitCode, 0);
+    std::string Expected = Console(Progress("LIB\\") + Progress("LIB\\SUB\\") + Progress("LIB\\SUB\\DEEPER\\") +
+                                   ScanSummary("3", "LIB\\", "3"));
+    EXPECT_EQ(Run.Stdout, Expected) << Escaped(Run.Stdout);
+    EXPECT_EQ(Topics(), TopicLine("A", "LIB\\A.TXT") + TopicLine("B", "LIB\\B.DOC") + TopicLine("C", "LIB\\SUB\\C.TXT"));
+}
+
+TEST_F(ScanTest, EmptyRootCountsItselfAndNothingElse)
+{
+    MakeDir("lib");
+    ChildResult Run = RunOnLib();
+    EXPECT_EQ(Run.ExitCode, 0);
+    EXPECT_EQ(Run.Stdout, Console(Progress("LIB\\") + ScanSummary("0", "LIB\\", "1"))) << Escaped(Run.Stdout);
+    EXPECT_EQ(Topics(), "");
+}
+
+TEST_F(ScanTest, LongPathIsNeitherFilledNorCut)
+{
+    std::string Long(80, 'd');  // "    LIB\" + 80 + "\" passes 79
+    MakeDir("lib/" + Long);
+    ChildResult Run = RunOnLib();
+    std::string LongDir = "LIB\\" + std::string(80, 'D') + "\\";
+    EXPECT_EQ(Run.Stdout, Console(Progress("LIB\\") + "    " + LongDir + "\r" + ScanSummary("0", "LIB\\", "2")))
+        << Escaped(Run.Stdout);
+}
+
+TEST_F(ScanTest, CountsAreGroupedByThousands)
+{
+    MakeDir("lib");
+    for (int I = 0; I < 1234; ++I) WriteBytes("lib/f" + std::to_string(I), "");
+    ChildResult Run = RunOnLib();
+    EXPECT_NE(Run.Stdout.find(ScanSummary("1,234", "LIB\\", "1")), std::string::npos) << Escaped(Run.Stdout);
+}
+
+TEST_F(ScanTest, DotDirectoriesAreNotEnteredButDotFilesAreCatalogued)
+{
+    WriteBytes("lib/.profile", "");
+    WriteBytes("lib/.cache/hidden.txt", "");
+    WriteBytes("lib/DESCRIPT.ION", "");
+    WriteBytes("lib/sub/Files.Bbs", "");
+    WriteBytes("lib/sub/descript.ion", "");
+    ChildResult Run = RunOnLib();
+    EXPECT_EQ(Run.ExitCode, 0);
+    EXPECT_EQ(Run.Stdout, Console(Progress("LIB\\") + Progress("LIB\\SUB\\") + ScanSummary("1", "LIB\\", "2")))
+        << Escaped(Run.Stdout);
+    EXPECT_EQ(Topics(), TopicLine("", "LIB\\.PROFILE"));
+}
+
+TEST_F(ScanTest, NamesDifferingOnlyInCaseAreAllCatalogued)
+{
+    WriteBytes("lib/sub/x.c", "1");
+    WriteBytes("lib/SUB/X.C", "2");
+    ChildResult Run = RunOnLib();
+    EXPECT_EQ(Run.ExitCode, 0);
+    EXPECT_EQ(Topics(), TopicLine("X", "LIB\\SUB\\X.C") + TopicLine("X", "LIB\\SUB\\X.C"));
+}
+
+TEST_F(ScanTest, EntriesTheProgramCannotHoldAreLeftOutWithAWarning)
+{
+    WriteBytes("lib/good.txt", "");
+    WriteBytes("lib/bad\nname.txt", "");
+    WriteBytes("lib/back\\slash", "");
+    ChildResult Run = RunOnLib();
+    EXPECT_EQ(Run.ExitCode, 0);
+    EXPECT_NE(Run.Stdout.find(WarningLine("Skipped LIB\\bad?name.txt: name can't be listed")), std::string::npos)
+        << Escaped(Run.Stdout);
+    EXPECT_NE(Run.Stdout.find(WarningLine("Skipped LIB\\back?slash: name can't be listed")), std::string::npos)
+        << Escaped(Run.Stdout);
+    EXPECT_EQ(Topics(), TopicLine("GOOD", "LIB\\GOOD.TXT"));
+}
+
+TEST_F(ScanTest, LoopsAndLinksLeadingOutsideAreNotFollowed)
+{
+    WriteBytes("lib/sub/in.txt", "");
+    WriteBytes("outside/secret.txt", "");
+    ASSERT_EQ(::symlink("..", HostPath("lib/sub/up").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside", HostPath("lib/out").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside/secret.txt", HostPath("lib/secret.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", HostPath("lib/alias").c_str()), 0);
+    ChildResult Run = RunOnLib();
+    EXPECT_EQ(Run.ExitCode, 0);
+    EXPECT_NE(Run.Stdout.find(WarningLine("Skipped LIB\\SUB\\up: directory loop")), std::string::npos)
+        << Escaped(Run.Stdout);
+    EXPECT_NE(Run.Stdout.find(WarningLine("Skipped LIB\\out: link leads outside LIB\\")), std::string::npos)
+        << Escaped(Run.Stdout);
+    EXPECT_NE(Run.Stdout.find(WarningLine("Skipped LIB\\secret.txt: link leads outside LIB\\")), std::string::npos)
+        << Escaped(Run.Stdout);
+    // A link that stays inside the tree is followed: its directory is scanned under both paths.
+    EXPECT_EQ(Topics(), TopicLine("IN", "LIB\\ALIAS\\IN.TXT") + TopicLine("IN", "LIB\\SUB\\IN.TXT"));
+}
+
+TEST_F(ScanTest, PathsThatWouldPass255AreLeftOutWithAWarning)
+{
+    // "LIB\" + 120 + "\" + 120 + "\" is 246 characters: a 9-character name fits, a 10-character one does not.
+    std::string Level1(120, 'a');
+    std::string Level2(120, 'b');
+    std::string Dir = "lib/" + Level1 + "/" + Level2 + "/";
+    WriteBytes(Dir + "123456789", "");
+    WriteBytes(Dir + "1234567890", "");
+    MakeDir(Dir + std::string(9, 'c'));
+    ChildResult Run = RunOnLib();
+    EXPECT_EQ(Run.ExitCode, 0);
+    std::string ProgramDir = "LIB\\" + std::string(120, 'A') + "\\" + std::string(120, 'B') + "\\";
+    EXPECT_EQ(Topics(), TopicLine("123456789", ProgramDir + "123456789"));
+    // Both warnings keep their line end: the path part is cut to end in "..." at 244 characters.
+    std::string Cut = "Skipped " + (ProgramDir + "1234567890").substr(0, 244 - 8 - 15 - 3) + "...: path too long";
+    EXPECT_EQ(Cut.size(), 244U);
+    EXPECT_NE(Run.Stdout.find(WarningLine(Cut)), std::string::npos) << Escaped(Run.Stdout);
+    std::string CutDir = "Skipped " + (ProgramDir + std::string(9, 'c')).substr(0, 244 - 8 - 15 - 3) + "...: path too long";
+    EXPECT_NE(Run.Stdout.find(WarningLine(CutDir)), std::string::npos) << Escaped(Run.Stdout);
+}
+
+TEST_F(ScanTest, UnreadableDirectoryCountsButAddsNothing)
+{
+    WriteBytes("lib/locked/x.txt", "");
+    WriteBytes("lib/y.txt", "");
+    ASSERT_EQ(::chmod(HostPath("lib/locked").c_str(), 0), 0);
+    // Run unprivileged so the permission holds (the tests run as root).
+    ASSERT_EQ(::chmod(Root.c_str(), 0755), 0);
+    ProgramRun Run;
+    Run.Args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", DOREVO_BINARY, "lib", "/dev/null",
+                "/dev/null"};
+    Run.WorkingDirectory = Root;
+    ChildResult Result = RunProgram(Run);
+    EXPECT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
+    EXPECT_NE(Result.Stdout.find(Progress("LIB\\LOCKED\\") + ScanSummary("1", "LIB\\", "2")), std::string::npos)
+        << Escaped(Result.Stdout);
+}
+
+} // namespace
