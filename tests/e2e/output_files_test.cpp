@@ -1,0 +1,188 @@
+// End to end: the topics file and the list file byte for byte, with header and footer, and every
+// way the writers can fail.
+#include "tests/support/program_output.h"
+#include "tests/support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace testing_support;
+
+// The argument as the program stores it: "/" as "\", upper-cased (ASCII is enough here).
+std::string StoredForm(std::string Text)
+{
+    for (char& Ch : Text) {
+        if (Ch == '/') Ch = '\\';
+        if (Ch >= 'a' && Ch <= 'z') Ch = static_cast<char>(Ch - 'a' + 'A');
+    }
+    return Text;
+}
+
+const std::string TopicsOfLib = "[CUT] BIG      LIB\\BIG.TXT\r\n"
+                                "README         LIB\\README.TXT                        \"Read me\"\r\n";
+const std::string ListOfLib = "BIG            -= no description =-\r\n"
+                              "README         Read me\r\n";
+const std::string ScanOfLib = ScanHeading("LIB\\") + Progress("LIB\\") + ScanSummary("2", "LIB\\", "1");
+
+class OutputFilesTest : public TempTree {
+protected:
+    void SetUp() override
+    {
+        TempTree::SetUp();
+        WriteBytes("lib/readme.txt", "hello");
+        WriteBytes("lib/big.txt", std::string(20000, 'b'));
+        WriteBytes("lib/descript.ion", "readme.txt Read me\r\n");
+    }
+
+    ChildResult Run(std::vector<std::string> Args) { return RunDorevo(Root, std::move(Args)); }
+};
+
+TEST_F(OutputFilesTest, FullRunWithHeaderAndFooter)
+{
+    WriteBytes("head.txt", "== Files ==\r\n");
+    WriteBytes("foot.txt", "-- end --\r\n");
+    ChildResult Result = Run({"lib", "t.cfg", "l.lst", "head.txt", "foot.txt"});
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanOfLib + MakingTopics("T.CFG") + MakingList("L.LST") + ShutdownReport)
+        << Escaped(Result.Stdout);
+    EXPECT_EQ(ReadBytes("t.cfg"), TopicsOfLib);
+    EXPECT_EQ(ReadBytes("l.lst"), "== Files ==\r\n" + ListOfLib + "-- end --\r\n");
+}
+
+TEST_F(OutputFilesTest, NewOutputsTakeTheSpellingTyped)
+{
+    ChildResult Result = Run({"lib", "Topics.Cfg", "files.lst"});
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_TRUE(Exists("Topics.Cfg"));
+    EXPECT_TRUE(Exists("files.lst"));
+    EXPECT_EQ(ReadBytes("files.lst"), ListOfLib);
+}
+
+struct ListCase {
+    const char* Title;
+    std::vector<std::pair<std::string, std::string>> Files;  // written before the run
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::string ConsoleAfterMakingList;
+    std::string List;
+    const char* ReadOnly = nullptr;  // a file made read-only before the run
+};
+
+TEST_F(OutputFilesTest, ListFileHeaderAndFooterCases)
+{
+    const std::string LongFooterLine(300, 'f');
+    const ListCase Cases[] = {
+        {"three arguments: no header, no footer", {}, {"lib", "t.cfg", "l.lst"}, 0, ShutdownReport, ListOfLib},
+        {"header without a final line end joins the first list line",
+         {{"h.txt", "Header"}},
+         {"lib", "t.cfg", "l.lst", "h.txt"},
+         0,
+         ShutdownReport,
+         "Header" + ListOfLib},
+        {"a Ctrl-Z among the last 128 bytes of the header cuts it there",
+         {{"h.txt", "Head\r\n\x1Atail\x1A"}},
+         {"lib", "t.cfg", "l.lst", "h.txt"},
+         0,
+         ShutdownReport,
+         "Head\r\n" + ListOfLib},
+        {"a Ctrl-Z further than 128 bytes from the end is kept",
+         {{"h.txt", "A\x1A" + std::string(200, 'x') + "\r\n"}},
+         {"lib", "t.cfg", "l.lst", "h.txt"},
+         0,
+         ShutdownReport,
+         "A\x1A" + std::string(200, 'x') + "\r\n" + ListOfLib},
+        {"a missing header is a warning",
+         {},
+         {"lib", "t.cfg", "l.lst", "nohead.txt"},
+         0,
+         WarningLine("Can't write ListHeader (NOHEAD.TXT)") + ShutdownReport,
+         ListOfLib},
+        {"a header equal to the list is refused and the list made afresh",
+         {{"l.lst", "old list\r\n"}},
+         {"lib", "t.cfg", "l.lst", "L.lst"},
+         0,
+         WarningLine("Can't write ListHeader (L.LST)") + ShutdownReport,
+         ListOfLib},
+        {"a footer's long and LF-only lines each become a CR LF line",
+         {{"f.txt", "one\ntwo\r" + LongFooterLine + "\r\nlast"}},
+         {"lib", "t.cfg", "l.lst", "", "f.txt"},
+         0,
+         ShutdownReport,
+         ListOfLib + "one\r\ntwo\r\n" + LongFooterLine.substr(0, 255) + "\r\nlast\r\n"},
+        {"a missing footer is fatal after every list line is safe",
+         {{"h.txt", "H\r\n"}},
+         {"lib", "t.cfg", "l.lst", "h.txt", "nofoot.txt"},
+         255,
+         ErrorLines("Can't open ListFooter (NOFOOT.TXT)"),
+         "H\r\n" + ListOfLib},
+        {"a footer that is the list itself is refused",
+         {},
+         {"lib", "t.cfg", "l.lst", "", "./L.LST"},
+         255,
+         ErrorLines("Can't open ListFooter (.\\L.LST)"),
+         ListOfLib},
+        {"a read-only header makes a read-only list that cannot be appended to",
+         {{"h.txt", "H\r\n"}},
+         {"lib", "t.cfg", "l.lst", "h.txt"},
+         255,
+         ErrorLines("Can't append L.LST"),
+         "H\r\n",
+         "h.txt"},
+    };
+    for (const ListCase& Case : Cases) {
+        SCOPED_TRACE(Case.Title);
+        TearDown();
+        SetUp();
+        for (const auto& [Relative, Bytes] : Case.Files) WriteBytes(Relative, Bytes);
+        if (Case.ReadOnly != nullptr) ASSERT_EQ(::chmod(HostPath(Case.ReadOnly).c_str(), 0444), 0);
+        ChildResult Result = Run(Case.Args);
+        EXPECT_EQ(Result.ExitCode, Case.ExitCode);
+        std::string Expected =
+            Banner + Preparing + ScanOfLib + MakingTopics("T.CFG") + MakingList("L.LST") + Case.ConsoleAfterMakingList;
+        EXPECT_EQ(Result.Stdout, Expected) << Escaped(Result.Stdout);
+        EXPECT_EQ(ReadBytes("t.cfg"), TopicsOfLib);
+        EXPECT_EQ(ReadBytes("l.lst"), Case.List) << Escaped(ReadBytes("l.lst"));
+    }
+}
+
+TEST_F(OutputFilesTest, EmptyTreeGivesZeroByteTopicsAndAFramedList)
+{
+    MakeDir("empty");
+    WriteBytes("h.txt", "H\r\n");
+    WriteBytes("f.txt", "F\r\n");
+    ChildResult Result = Run({"empty", "t.cfg", "l.lst", "h.txt", "f.txt"});
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_TRUE(Exists("t.cfg"));
+    EXPECT_EQ(ReadBytes("t.cfg"), "");
+    EXPECT_EQ(ReadBytes("l.lst"), "H\r\nF\r\n");
+}
+
+TEST_F(OutputFilesTest, OutputsThatCannotBeMadeOrWrittenEndTheRun)
+{
+    struct Case {
+        const char* Title;
+        std::vector<std::string> Args;
+        std::string Tail;
+    } Cases[] = {
+        {"topics in a missing directory", {"lib", "nodir/t.cfg", "l.lst"}, ErrorLines("Can't create NODIR\\T.CFG")},
+        {"topics naming a directory", {"lib", "lib", "l.lst"}, ErrorLines("Can't create LIB")},
+        {"topics on a full disk", {"lib", "/dev/full", "l.lst"}, ErrorLines("Can't write \\DEV\\FULL")},
+        {"list on a full disk",
+         {"lib", "t.cfg", "/dev/full"},
+         MakingList("\\DEV\\FULL") + ErrorLines("Can't write \\DEV\\FULL")},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Title);
+        ChildResult Result = Run(C.Args);
+        EXPECT_EQ(Result.ExitCode, 255);
+        std::string Topics = StoredForm(C.Args[1]);
+        EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanOfLib + MakingTopics(Topics) + C.Tail) << Escaped(Result.Stdout);
+    }
+}
+
+} // namespace
