@@ -1,2 +1,129 @@
-// Placeholder until the module lands.
+// Run sequence: the program's entry order, the five stored arguments, the one catalogue, the
+// memory reserve with the memory rule, and the shutdown report.
 #include "catalogue_builder/run.h"
+
+#include "catalogue_builder/list_writer.h"
+#include "catalogue_builder/topics_writer.h"
+#include "catalogue_builder/tree_scan.h"
+#include "exit_report/exit_report.h"
+#include "platform/platform.h"
+#include "support/console.h"
+#include "support/file_helpers.h"
+
+#include <new>
+
+namespace catalogue_builder {
+
+namespace {
+
+constexpr std::size_t MemoryReserveSize = 256 * 16;
+
+constexpr std::string_view Banner = "\r\nList builder for Morrowdex [ver 0.5] // by Dorevo authors [dorevo@localhost]";
+constexpr std::string_view UsageText =
+    "Syntax:\r\n  Dorevo.exe <Directory> <Out Topics.cfg> <Out list> [ListHeader] [ListFooter]\r\n";
+
+// A plain pointer, not an owning object, so that it is never destroyed behind the memory rule's
+// back while the process ends: an allocation may still fail then.
+char* MemoryReserve = nullptr;
+
+// The memory rule: with the reserve held, give it up and let the allocation try again; with no
+// reserve left, the program cannot go on.
+void OnFailedAllocation()
+{
+    if (MemoryReserve != nullptr) {
+        GiveUpMemoryReserve();
+        return;
+    }
+    platform::RunError(203);
+}
+
+ShortString ArgumentUpper(int Index)
+{
+    return support::UpperStr(ShortString(platform::Arg(Index)));
+}
+
+} // namespace
+
+RunState& Run()
+{
+    static RunState State;
+    return State;
+}
+
+int RunProgram(int, char**)
+{
+    exit_report::InstallExitReport();
+    Prepare();
+    RunState& State = Run();
+    ScanTree(State.Paths.RootDir, *State.Catalogue);
+    WriteTopicsFile(State.Paths.TopicsPath, *State.Catalogue);
+    WriteListFile(State.Paths, *State.Catalogue);
+    Shutdown();
+    return 0;
+}
+
+void Prepare()
+{
+    support::SayLine(Banner);
+    if (platform::ArgCount() < 3) ShowUsage();
+
+    RunState& State = Run();
+    // Measured before the reserve is taken, so that the reserve given up at shutdown evens out.
+    State.MemAtStart = platform::HeapInUse();
+    SetAsideMemoryReserve();
+    std::set_new_handler(OnFailedAllocation);
+
+    support::SayLine(" \xFE Preparing");
+    State.Paths.RootDir = support::AddBackslash(ArgumentUpper(1));
+    State.Paths.TopicsPath = ArgumentUpper(2);
+    State.Paths.ListPath = ArgumentUpper(3);
+    State.Paths.HeaderPath = ArgumentUpper(4);
+    State.Paths.FooterPath = ArgumentUpper(5);
+
+    if (!support::DirExists(State.Paths.RootDir)) support::Fatal(State.Paths.RootDir + " doesn't exist");
+
+    State.Catalogue = std::make_unique<FileCatalogue>();
+}
+
+void ShowUsage()
+{
+    support::SayLine(UsageText);
+    platform::Exit(0);
+}
+
+void Shutdown()
+{
+    support::SayLine(" \xFE Shutdowning");
+    RunState& State = Run();
+    State.Catalogue.reset();
+    GiveUpMemoryReserve();
+    auto Leak = static_cast<std::int32_t>(platform::HeapInUse() - State.MemAtStart);
+    support::SayLine("[memory leak = " + support::GroupedInt(Leak) + "]");
+}
+
+bool LowMemory()
+{
+    if (MemoryReserve != nullptr) return false;
+    // The nothrow form never wakes the memory rule: a failure here is an answer, not a stop.
+    MemoryReserve = new (std::nothrow) char[MemoryReserveSize];
+    return MemoryReserve == nullptr;
+}
+
+void SetAsideMemoryReserve()
+{
+    if (MemoryReserve != nullptr) return;
+    MemoryReserve = new char[MemoryReserveSize];
+}
+
+void GiveUpMemoryReserve() noexcept
+{
+    delete[] MemoryReserve;
+    MemoryReserve = nullptr;
+}
+
+bool MemoryReserveHeld() noexcept
+{
+    return MemoryReserve != nullptr;
+}
+
+} // namespace catalogue_builder

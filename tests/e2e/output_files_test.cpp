@@ -139,7 +139,9 @@ TEST_F(OutputFilesTest, ListFileHeaderAndFooterCases)
         TearDown();
         SetUp();
         for (const auto& [Relative, Bytes] : Case.Files) WriteBytes(Relative, Bytes);
-        if (Case.ReadOnly != nullptr) ASSERT_EQ(::chmod(HostPath(Case.ReadOnly).c_str(), 0444), 0);
+        if (Case.ReadOnly != nullptr) {
+            ASSERT_EQ(::chmod(HostPath(Case.ReadOnly).c_str(), 0444), 0);
+        }
         ChildResult Result = Run(Case.Args);
         EXPECT_EQ(Result.ExitCode, Case.ExitCode);
         std::string Expected =
