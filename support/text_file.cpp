@@ -23,7 +23,9 @@ constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 // True for the bytes that stop the copying of a line's characters.
 constexpr bool EndsLineText(char Ch) noexcept
 {
-    return Ch == CarriageReturn || Ch == LineFeed || Ch == CtrlZ;
+    // Most bytes lie above all three, so one comparison settles them.
+    return static_cast<unsigned char>(Ch) <= static_cast<unsigned char>(CtrlZ) &&
+           (Ch == CarriageReturn || Ch == LineFeed || Ch == CtrlZ);
 }
 
 } // namespace
