@@ -1,40 +1,73 @@
-// Placeholder command line until the full mapping lands: "/" becomes "\" and nothing more.
+// The command line: each argument kept twice, as typed (for the spelling of new files) and in
+// program form ("/" turned into "\", UTF-8 turned into code page 866 where it can be).
 #include "platform/platform.h"
+#include "platform/posix/code_page.h"
+#include "platform/posix/host_paths.h"
 #include "platform/posix/internal.h"
-
-#include <string>
-#include <vector>
 
 namespace platform {
 
 namespace {
-std::vector<std::string>& Arguments()
+
+struct KeptArgument {
+    std::size_t OriginalOffset;
+    std::size_t OriginalLength;
+    std::size_t ProgramOffset;
+    std::size_t ProgramLength;
+};
+
+struct CommandLine {
+    posix::RawVector<char> Texts;
+    posix::RawVector<KeptArgument> Arguments;
+};
+
+CommandLine& Kept() noexcept
 {
-    static std::vector<std::string> Kept;
-    return Kept;
+    return posix::Forever<CommandLine>();
 }
+
 } // namespace
 
 void posix::KeepCommandLine(int Argc, char** Argv)
 {
-    for (int I = 1; I < Argc; ++I) {
-        std::string Text = Argv[I];
-        for (char& Ch : Text) {
+    CommandLine& Line = Kept();
+    Line.Texts.Clear();
+    Line.Arguments.Clear();
+    RawVector<char> Converted;
+    for (int Index = 1; Index < Argc; ++Index) {
+        std::string_view Original = Argv[Index] != nullptr ? std::string_view(Argv[Index]) : std::string_view{};
+        // The conversion never lengthens the text.
+        if (!Converted.Reserve(Original.size() + 1)) return;
+        std::string_view Program = ProgramForm(Original, Converted.Data());
+        KeptArgument Argument{Line.Texts.Size(), Original.size(), Line.Texts.Size() + Original.size(), Program.size()};
+        if (!Line.Texts.Append(Original.data(), Original.size()) || !Line.Texts.Append(Program.data(), Program.size())) return;
+        for (std::size_t I = 0; I < Argument.ProgramLength; ++I) {
+            char& Ch = Line.Texts[Argument.ProgramOffset + I];
             if (Ch == '/') Ch = '\\';
         }
-        Arguments().push_back(Text);
+        if (!Line.Arguments.Push(Argument)) return;
     }
 }
 
 int ArgCount() noexcept
 {
-    return static_cast<int>(Arguments().size());
+    return static_cast<int>(Kept().Arguments.Size());
 }
 
 std::string_view Arg(int Index) noexcept
 {
     if (Index < 1 || Index > ArgCount()) return {};
-    return Arguments()[static_cast<std::size_t>(Index - 1)];
+    const CommandLine& Line = Kept();
+    const KeptArgument& Argument = Line.Arguments[static_cast<std::size_t>(Index - 1)];
+    return {Line.Texts.Data() + Argument.ProgramOffset, Argument.ProgramLength};
+}
+
+std::string_view posix::OriginalArg(int Index) noexcept
+{
+    if (Index < 1 || Index > ArgCount()) return {};
+    const CommandLine& Line = Kept();
+    const KeptArgument& Argument = Line.Arguments[static_cast<std::size_t>(Index - 1)];
+    return {Line.Texts.Data() + Argument.OriginalOffset, Argument.OriginalLength};
 }
 
 } // namespace platform

@@ -1,2 +1,350 @@
-// Placeholder until the module lands.
+// Directory listings: host directories read in large batches and shown as DOS entries (kind first,
+// names in code page 866, bad names and links leading outside flagged), and the size look-ups
+// through the compact links a listing hands out.
 #include "platform/platform.h"
+#include "platform/posix/code_page.h"
+#include "platform/posix/host_paths.h"
+#include "platform/posix/syscalls.h"
+#include "support/short_string.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr int NoMoreFiles = 18;
+constexpr int PathNotFound = 3;
+
+} // namespace
+
+struct Listing {
+    bool Single = false;        // the pattern names one entry
+    bool MatchAll = false;      // "*" or "*.*"
+    bool Ended = false;
+    bool Collecting = false;    // gathering the directory's index while it is read
+    bool Borrowed = false;      // the builder holds storage lent by earlier listings
+    std::uint8_t Mask = 0;
+    int Descriptor = -1;
+    std::uint32_t DirectoryId = 0;
+    struct stat DirectoryInfo {};
+    bool DirectoryInfoKnown = false;
+    char* Batch = nullptr;
+    std::size_t BatchLength = 0;
+    std::size_t BatchPosition = 0;
+    char Pattern[support::ShortString::MaxLength + 1] = {};
+    std::size_t PatternLength = 0;
+    char Converted[posix::MaxHostName + 1] = {};
+    char Shown[posix::MaxHostName + 1] = {};
+    char HostName[posix::MaxHostName + 1] = {};
+    posix::IndexBuilder Builder;
+};
+
+namespace {
+
+Listing* NewListing() noexcept
+{
+    void* Room = std::malloc(sizeof(Listing));
+    return Room == nullptr ? nullptr : new (Room) Listing();
+}
+
+void DeleteListing(Listing* Handle) noexcept
+{
+    if (Handle == nullptr) return;
+    if (Handle->Descriptor >= 0) posix::Sys.Close(Handle->Descriptor);
+    if (Handle->Borrowed) Handle->Builder.GiveBack();
+    std::free(Handle->Batch);
+    Handle->~Listing();
+    std::free(Handle);
+}
+
+bool MatchesFrom(std::string_view Pattern, std::string_view Name) noexcept
+{
+    std::size_t P = 0;
+    std::size_t N = 0;
+    std::size_t StarAt = std::string_view::npos;
+    std::size_t ResumeAt = 0;
+    while (N < Name.size()) {
+        unsigned char Ch = support::UpCase866(static_cast<unsigned char>(Name[N]));
+        if (P < Pattern.size() && Pattern[P] == '*') {
+            StarAt = P++;
+            ResumeAt = N;
+        } else if (P < Pattern.size() && (Pattern[P] == '?' || static_cast<unsigned char>(Pattern[P]) == Ch)) {
+            ++P;
+            ++N;
+        } else if (StarAt != std::string_view::npos) {
+            P = StarAt + 1;
+            N = ++ResumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (P < Pattern.size() && Pattern[P] == '*') ++P;
+    return P == Pattern.size();
+}
+
+// Wildcards as on DOS: "*" any run, "?" any one character, and a pattern ending in ".*" also
+// takes names without a dot. Pattern is upper-cased already.
+bool Matches(std::string_view Pattern, std::string_view Name) noexcept
+{
+    if (MatchesFrom(Pattern, Name)) return true;
+    if (Pattern.size() >= 2 && Pattern.substr(Pattern.size() - 2) == ".*" && Name.find('.') == std::string_view::npos) {
+        return MatchesFrom(Pattern.substr(0, Pattern.size() - 2), Name);
+    }
+    return false;
+}
+
+// Fills Entry for one host entry, or false when the entry is not listed: not a regular file or
+// a directory (links followed), gone, or a directory the mask leaves out. At and StatPath name
+// the entry for the host's calls; Kind is what the directory said of it.
+bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostName, std::string_view ProgramName,
+               unsigned char Kind, ListedEntry& Entry) noexcept
+{
+    bool WantDirectories = (L.Mask & AttrDirectory) != 0;
+    struct stat Info;
+    bool HaveInfo = false;
+    bool IsLink = false;
+    switch (Kind) {
+    case DT_REG:
+        // Wildcard listings learn everything they need from the directory itself.
+        if (L.Single) {
+            if (posix::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+            HaveInfo = true;
+        }
+        break;
+    case DT_DIR:
+        if (!WantDirectories) return false;
+        // "." and ".." are never entered: ListingIdentity names the directory itself, and a
+        // look at them would cost two system calls per listing.
+        if (HostName == "." || HostName == "..") break;
+        if (posix::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        HaveInfo = true;
+        break;
+    case DT_LNK:
+    case DT_UNKNOWN:
+        if (posix::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        HaveInfo = true;
+        break;
+    default:
+        // FIFOs, sockets and devices are never listed.
+        return false;
+    }
+    if (HaveInfo && S_ISLNK(Info.st_mode)) {
+        IsLink = true;
+        // A dangling link is left out like any other entry that leads to nothing.
+        if (posix::Sys.FstatAt(At, StatPath, &Info, 0) != 0) return false;
+    }
+    bool IsDirectory = false;
+    if (HaveInfo) {
+        if (S_ISDIR(Info.st_mode)) {
+            IsDirectory = true;
+        } else if (!S_ISREG(Info.st_mode)) {
+            return false;
+        }
+    } else {
+        IsDirectory = Kind == DT_DIR;
+    }
+    if (IsDirectory && !WantDirectories) return false;
+
+    Entry = ListedEntry{};
+    Entry.Attr = IsDirectory ? AttrDirectory : AttrArchive;
+    if (L.Single && HaveInfo) {
+        if (posix::OwnerMayNotWrite(Info)) Entry.Attr |= AttrReadOnly;
+        if (!IsDirectory) Entry.Size = posix::ProgramSize(Info.st_size);
+    }
+    Entry.IsLink = IsLink;
+    if (HaveInfo) Entry.Identity = HostIdentity{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
+    Entry.Link = HostFileLink{L.DirectoryId, HostName};
+    if (posix::IsBadName(ProgramName)) {
+        Entry.Problem = EntryProblem::BadName;
+        Entry.Name = posix::ShownBadName(ProgramName, L.Shown);
+        return true;
+    }
+    Entry.Name = ProgramName;
+    if (IsLink) {
+        posix::HostPath Full;
+        if (!Full.Assign(posix::DirectoryPath(L.DirectoryId)) || !Full.Append(HostName) || posix::LeadsOutsideTree(Full.CStr())) {
+            Entry.Problem = EntryProblem::LeadsOutside;
+        }
+    }
+    return true;
+}
+
+// The next entry of a wildcard listing: 0, or NoMoreFiles at the end or on a read error.
+int Advance(Listing& L, ListedEntry& Entry) noexcept
+{
+    for (;;) {
+        if (L.BatchPosition >= L.BatchLength) {
+            if (L.Ended) return NoMoreFiles;
+            ssize_t Got = posix::Sys.GetDents(L.Descriptor, L.Batch, posix::ListingBatchBytes);
+            if (Got <= 0) {
+                L.Ended = true;
+                // Only a listing read to its very end describes the whole directory.
+                if (Got == 0 && L.Collecting) L.Builder.Publish(L.DirectoryId, true);
+                L.Collecting = false;
+                return NoMoreFiles;
+            }
+            L.BatchLength = static_cast<std::size_t>(Got);
+            L.BatchPosition = 0;
+        }
+        const auto* Raw = reinterpret_cast<const struct dirent64*>(L.Batch + L.BatchPosition);
+        L.BatchPosition += Raw->d_reclen;
+        std::string_view HostName(Raw->d_name);
+        std::string_view ProgramName = posix::ProgramForm(HostName, L.Converted);
+        bool Dot = HostName == "." || HostName == "..";
+        if (L.Collecting && !Dot) L.Builder.Add(HostName, ProgramName, Raw->d_type);
+        if (!L.MatchAll && !Matches(std::string_view(L.Pattern, L.PatternLength), ProgramName)) continue;
+        // "." and ".." are directories whatever the file system says about them.
+        unsigned char Kind = Dot ? static_cast<unsigned char>(DT_DIR) : Raw->d_type;
+        if (FillEntry(L, L.Descriptor, Raw->d_name, HostName, ProgramName, Kind, Entry)) return 0;
+    }
+}
+
+int OpenWildcard(Listing& L, const posix::ResolvedParent& Parent, ListedEntry& Entry) noexcept
+{
+    L.Descriptor = posix::Sys.OpenAt(AT_FDCWD, Parent.Directory.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (L.Descriptor < 0) return PathNotFound;
+    L.Batch = static_cast<char*>(std::malloc(posix::ListingBatchBytes));
+    if (L.Batch == nullptr) return PathNotFound;
+    // A listing of every name leaves the directory's index behind, so that the description
+    // files looked for next, in any letter case, cost no further listing.
+    if (L.MatchAll) {
+        L.Builder.Borrow();
+        L.Borrowed = true;
+        L.Collecting = true;
+        L.Builder.Start(nullptr);
+    }
+    return Advance(L, Entry);
+}
+
+int OpenSingle(Listing& L, const posix::ResolvedParent& Parent, ListedEntry& Entry) noexcept
+{
+    L.Ended = true;
+    posix::EntryFinder Finder(Parent, Parent.Last, posix::EntryFinder::Order::ExactFirst);
+    std::string_view HostName;
+    unsigned char Kind = DT_UNKNOWN;
+    while (Finder.Next(HostName, Kind)) {
+        if (Kind != DT_REG && Kind != DT_DIR && Kind != DT_LNK && Kind != DT_UNKNOWN) continue;
+        posix::HostPath Full;
+        if (!posix::JoinHostPath(Parent, HostName, Full)) continue;
+        // The name found must outlive the finder: keep it in the listing.
+        std::memcpy(L.HostName, HostName.data(), HostName.size());
+        std::string_view Kept(L.HostName, HostName.size());
+        if (FillEntry(L, AT_FDCWD, Full.CStr(), Kept, posix::ProgramForm(Kept, L.Converted), Kind, Entry)) return 0;
+    }
+    return NoMoreFiles;
+}
+
+struct DirectoryHandles {
+    struct Held {
+        std::uint32_t DirectoryId = 0;
+        int Descriptor = -1;
+        std::uint64_t LastUse = 0;
+    };
+    Held Slots[4];
+    std::uint64_t Uses = 0;
+};
+
+// A directory handle for size look-ups. Look-ups come in path order, which keeps to one
+// directory for long stretches, so a few handles spare a path walk per file.
+int DirectoryHandle(std::uint32_t DirectoryId) noexcept
+{
+    DirectoryHandles& Handles = posix::Forever<DirectoryHandles>();
+    DirectoryHandles::Held* Oldest = &Handles.Slots[0];
+    for (DirectoryHandles::Held& Slot : Handles.Slots) {
+        if (Slot.DirectoryId == DirectoryId && Slot.Descriptor >= 0) {
+            Slot.LastUse = ++Handles.Uses;
+            return Slot.Descriptor;
+        }
+        if (Slot.LastUse < Oldest->LastUse) Oldest = &Slot;
+    }
+    posix::HostPath Path;
+    if (!Path.Assign(posix::DirectoryPath(DirectoryId)) || Path.Size() == 0) return -1;
+    int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Path.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (Descriptor < 0) return -1;
+    if (Oldest->Descriptor >= 0) posix::Sys.Close(Oldest->Descriptor);
+    *Oldest = DirectoryHandles::Held{DirectoryId, Descriptor, ++Handles.Uses};
+    return Descriptor;
+}
+
+} // namespace
+
+int FindFirst(std::string_view Pattern, std::uint8_t Mask, Listing*& Handle, ListedEntry& Entry)
+{
+    Handle = nullptr;
+    Entry = ListedEntry{};
+    posix::NoteProgramStep();
+    posix::ResolvedParent Parent;
+    if (!posix::ResolveParent(Pattern, Parent)) return PathNotFound;
+    if (Parent.Last.empty() || Parent.Last.size() > support::ShortString::MaxLength) return NoMoreFiles;
+    Listing* L = NewListing();
+    if (L == nullptr) return PathNotFound;
+    L->Mask = Mask;
+    L->DirectoryId = Parent.DirectoryId;
+    for (std::size_t I = 0; I < Parent.Last.size(); ++I) {
+        L->Pattern[I] = static_cast<char>(support::UpCase866(static_cast<unsigned char>(Parent.Last[I])));
+    }
+    L->PatternLength = Parent.Last.size();
+    std::string_view Upper(L->Pattern, L->PatternLength);
+    L->Single = Upper.find_first_of("*?") == std::string_view::npos;
+    L->MatchAll = Upper == "*" || Upper == "*.*";
+    int Status = L->Single ? OpenSingle(*L, Parent, Entry) : OpenWildcard(*L, Parent, Entry);
+    if (Status != 0) {
+        Entry = ListedEntry{};
+        DeleteListing(L);
+        return Status;
+    }
+    Handle = L;
+    return 0;
+}
+
+int FindNext(Listing* Handle, ListedEntry& Entry)
+{
+    if (Handle == nullptr || Handle->Single) return NoMoreFiles;
+    return Advance(*Handle, Entry);
+}
+
+void FindClose(Listing* Handle)
+{
+    DeleteListing(Handle);
+}
+
+HostIdentity ListingIdentity(const Listing* Handle)
+{
+    if (Handle == nullptr) return {};
+    Listing& L = const_cast<Listing&>(*Handle);
+    if (!L.DirectoryInfoKnown) {
+        posix::HostPath Path;
+        bool Known = L.Descriptor >= 0 ? posix::Sys.Fstat(L.Descriptor, &L.DirectoryInfo) == 0
+                                       : Path.Assign(posix::DirectoryPath(L.DirectoryId)) &&
+                                             posix::Sys.FstatAt(AT_FDCWD, Path.CStr(), &L.DirectoryInfo, 0) == 0;
+        if (!Known) return {};
+        L.DirectoryInfoKnown = true;
+    }
+    return HostIdentity{static_cast<std::uint64_t>(L.DirectoryInfo.st_dev), static_cast<std::uint64_t>(L.DirectoryInfo.st_ino)};
+}
+
+std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept
+{
+    char Name[posix::MaxHostName + 1];
+    if (HostName.empty() || HostName.size() > posix::MaxHostName || HostName.find('/') != std::string_view::npos) return -1;
+    std::memcpy(Name, HostName.data(), HostName.size());
+    Name[HostName.size()] = '\0';
+    int At = DirectoryHandle(Directory);
+    if (At < 0) return -1;
+    struct stat Info;
+    if (posix::Sys.FstatAt(At, Name, &Info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (S_ISLNK(Info.st_mode)) {
+        posix::HostPath Full;
+        if (!Full.Assign(posix::DirectoryPath(Directory)) || !Full.Append(HostName) || posix::LeadsOutsideTree(Full.CStr())) {
+            return -1;
+        }
+        if (posix::Sys.FstatAt(At, Name, &Info, 0) != 0) return -1;
+    }
+    if (!S_ISREG(Info.st_mode)) return -1;
+    return posix::ProgramSize(Info.st_size);
+}
+
+} // namespace platform

@@ -1,2 +1,309 @@
-// Placeholder until the module lands.
+// Files: opening program paths in the five modes (new files with the spelling the user typed,
+// read-only honoured even for root, tree files only when regular and inside the tree), reading,
+// writing, attributes and time stamps.
 #include "platform/platform.h"
+#include "platform/posix/host_paths.h"
+#include "platform/posix/syscalls.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr int CommonFlags = O_CLOEXEC | O_NOCTTY;
+
+bool HasWildcardOrDrive(std::string_view Name) noexcept
+{
+    return Name.find_first_of("*?:") != std::string_view::npos;
+}
+
+bool Describe(int Descriptor, struct stat& Info) noexcept
+{
+    return posix::Sys.Fstat(Descriptor, &Info) == 0;
+}
+
+void Discard(int Descriptor) noexcept
+{
+    int Error = errno;
+    posix::Sys.Close(Descriptor);
+    errno = Error;
+}
+
+// The host path of the entry a program path names: the first spelling that exists, exact first.
+// A path ending in "\" names its directory.
+bool ResolveExisting(std::string_view ProgramPath, posix::HostPath& Out) noexcept
+{
+    posix::ResolvedParent Parent;
+    if (!posix::ResolveParent(ProgramPath, Parent)) return false;
+    if (Parent.Last.empty()) return Out.Assign(Parent.Directory.View());
+    posix::EntryFinder Finder(Parent, Parent.Last, posix::EntryFinder::Order::ExactFirst);
+    std::string_view HostName;
+    unsigned char Kind = DT_UNKNOWN;
+    while (Finder.Next(HostName, Kind)) {
+        struct stat Info;
+        if (!posix::JoinHostPath(Parent, HostName, Out)) continue;
+        if (posix::Sys.FstatAt(AT_FDCWD, Out.CStr(), &Info, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    }
+    return false;
+}
+
+// An existing entry the user named, of any kind but a directory.
+bool OpenExisting(const posix::ResolvedParent& Parent, int Access, File& F) noexcept
+{
+    bool Writing = Access != O_RDONLY;
+    posix::EntryFinder Finder(Parent, Parent.Last, posix::EntryFinder::Order::ExactFirst);
+    std::string_view HostName;
+    unsigned char Kind = DT_UNKNOWN;
+    while (Finder.Next(HostName, Kind)) {
+        posix::HostPath Path;
+        if (!posix::JoinHostPath(Parent, HostName, Path)) continue;
+        int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Path.CStr(), Access | CommonFlags, 0);
+        if (Descriptor < 0) {
+            // Another spelling may still exist; any other failure is the answer.
+            if (errno == ENOENT) continue;
+            return false;
+        }
+        struct stat Info;
+        if (!Describe(Descriptor, Info) || S_ISDIR(Info.st_mode) || (Writing && S_ISREG(Info.st_mode) && posix::OwnerMayNotWrite(Info))) {
+            Discard(Descriptor);
+            return false;
+        }
+        F.Descriptor = Descriptor;
+        return true;
+    }
+    return false;
+}
+
+// Replaces an existing entry in place, or creates the file with the spelling the user typed.
+bool OpenForCreate(std::string_view ProgramPath, const posix::ResolvedParent& Parent, File& F) noexcept
+{
+    posix::EntryFinder Finder(Parent, Parent.Last, posix::EntryFinder::Order::ExactFirst);
+    std::string_view HostName;
+    unsigned char Kind = DT_UNKNOWN;
+    while (Finder.Next(HostName, Kind)) {
+        posix::HostPath Path;
+        if (!posix::JoinHostPath(Parent, HostName, Path)) continue;
+        int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Path.CStr(), O_WRONLY | CommonFlags, 0);
+        if (Descriptor < 0) {
+            if (errno != ENOENT) return false;
+            // A dangling link holds the name: writing must not create a file where it points.
+            struct stat Info;
+            if (posix::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, AT_SYMLINK_NOFOLLOW) == 0) return false;
+            continue;
+        }
+        struct stat Info;
+        bool Usable = Describe(Descriptor, Info);
+        if (Usable && S_ISREG(Info.st_mode)) {
+            // Root may write anything; the owner's write permission still decides here.
+            Usable = !posix::OwnerMayNotWrite(Info) && posix::Sys.Ftruncate(Descriptor, 0) == 0;
+        }
+        if (!Usable) {
+            Discard(Descriptor);
+            return false;
+        }
+        F.Descriptor = Descriptor;
+        return true;
+    }
+    char Name[posix::MaxHostName * 3 + 1];
+    std::size_t Length = posix::NewFileName(ProgramPath, Parent.Last, Name);
+    if (Length == 0) return false;
+    posix::HostPath Path;
+    if (!posix::JoinHostPath(Parent, std::string_view(Name, Length), Path)) return false;
+    // Exclusive, so that a name taken meanwhile, or held by a dangling link, is never written
+    // through.
+    int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Path.CStr(), O_WRONLY | O_CREAT | O_EXCL | CommonFlags, 0666);
+    if (Descriptor < 0) return false;
+    F.Descriptor = Descriptor;
+    return true;
+}
+
+// A regular file of the tree: never a link leading outside, never a FIFO or device, and read no
+// further than its size at opening.
+bool OpenTreeRegular(const posix::ResolvedParent& Parent, File& F) noexcept
+{
+    posix::EntryFinder Finder(Parent, Parent.Last, posix::EntryFinder::Order::TreeRead);
+    std::string_view HostName;
+    unsigned char Kind = DT_UNKNOWN;
+    while (Finder.Next(HostName, Kind)) {
+        if (Kind != DT_REG && Kind != DT_LNK && Kind != DT_UNKNOWN) continue;
+        posix::HostPath Path;
+        if (!posix::JoinHostPath(Parent, HostName, Path)) continue;
+        struct stat Info;
+        if (Kind != DT_REG) {
+            // Only what is known to be regular (or a link that stays inside the tree and leads
+            // to a regular file) is opened at all.
+            if (posix::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISLNK(Info.st_mode)) {
+                posix::HostPath Target;
+                if (!posix::ResolveInsideTree(Path.CStr(), Target)) continue;
+                if (posix::Sys.FstatAt(AT_FDCWD, Target.CStr(), &Info, 0) != 0) continue;
+                Path.Assign(Target.View());
+            }
+            if (!S_ISREG(Info.st_mode)) continue;
+        }
+        // Non-blocking and checked again once open, in case the entry changed meanwhile.
+        int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Path.CStr(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | CommonFlags, 0);
+        if (Descriptor < 0) continue;
+        if (!Describe(Descriptor, Info) || !S_ISREG(Info.st_mode)) {
+            Discard(Descriptor);
+            continue;
+        }
+        F.Descriptor = Descriptor;
+        F.ReadLimit = Info.st_size;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool OpenFile(std::string_view ProgramPath, OpenMode Mode, File& F)
+{
+    F = File{};
+    // Tree reads belong to the step of the listing before them; every other open starts a new one.
+    if (Mode != OpenMode::ReadTreeRegular) posix::NoteProgramStep();
+    posix::ResolvedParent Parent;
+    if (!posix::ResolveParent(ProgramPath, Parent)) return false;
+    // A path ending in "\" names a directory, which is never opened as a file.
+    if (Parent.Last.empty() || Parent.Last.size() > posix::MaxHostName || HasWildcardOrDrive(Parent.Last)) return false;
+    switch (Mode) {
+    case OpenMode::Read:
+    case OpenMode::ReadOnly:
+        return OpenExisting(Parent, O_RDONLY, F);
+    case OpenMode::ReadTreeRegular:
+        return OpenTreeRegular(Parent, F);
+    case OpenMode::CreateWrite:
+        return OpenForCreate(ProgramPath, Parent, F);
+    case OpenMode::ReadWriteExisting:
+        return OpenExisting(Parent, O_RDWR, F);
+    }
+    return false;
+}
+
+std::int64_t ReadFile(File& F, char* Buffer, std::size_t Count)
+{
+    if (F.Descriptor < 0) return -1;
+    if (F.ReadLimit >= 0 && static_cast<std::uint64_t>(F.ReadLimit) < Count) Count = static_cast<std::size_t>(F.ReadLimit);
+    if (Count == 0) return 0;
+    for (;;) {
+        ssize_t Got = posix::Sys.Read(F.Descriptor, Buffer, Count);
+        if (Got < 0 && errno == EINTR) continue;
+        if (Got < 0) return -1;
+        if (F.ReadLimit >= 0) F.ReadLimit -= Got;
+        return Got;
+    }
+}
+
+std::int64_t WriteFile(File& F, const char* Data, std::size_t Count)
+{
+    if (F.Descriptor < 0) return -1;
+    std::size_t Done = 0;
+    while (Done < Count) {
+        ssize_t Written = posix::Sys.Write(F.Descriptor, Data + Done, Count - Done);
+        if (Written < 0 && errno == EINTR) continue;
+        // A write that takes nothing would repeat for ever; it is a failure like any other.
+        if (Written <= 0) return -1;
+        Done += static_cast<std::size_t>(Written);
+    }
+    return static_cast<std::int64_t>(Done);
+}
+
+std::int64_t FileLength(const File& F)
+{
+    struct stat Info;
+    if (F.Descriptor < 0 || !Describe(F.Descriptor, Info)) return -1;
+    return Info.st_size;
+}
+
+bool SeekFile(File& F, std::int64_t Position)
+{
+    if (F.Descriptor < 0 || Position < 0) return false;
+    return posix::Sys.Lseek(F.Descriptor, static_cast<off_t>(Position), SEEK_SET) == static_cast<off_t>(Position);
+}
+
+bool TruncateFile(File& F, std::int64_t Length)
+{
+    if (F.Descriptor < 0 || Length < 0) return false;
+    return posix::Sys.Ftruncate(F.Descriptor, static_cast<off_t>(Length)) == 0;
+}
+
+bool FlushFile(File& F)
+{
+    // Writes go straight to the host, so the file system already holds every byte written.
+    return F.Descriptor >= 0;
+}
+
+bool CloseFile(File& F)
+{
+    if (F.Descriptor < 0) return false;
+    int Descriptor = F.Descriptor;
+    F = File{};
+    // The descriptor is gone after close even when it reports EINTR; it is never closed twice.
+    return posix::Sys.Close(Descriptor) == 0;
+}
+
+bool GetFileAttributes(std::string_view ProgramPath, std::uint8_t& Attr)
+{
+    posix::HostPath Path;
+    struct stat Info;
+    if (!ResolveExisting(ProgramPath, Path) || posix::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) != 0) return false;
+    Attr = S_ISDIR(Info.st_mode) ? AttrDirectory : AttrArchive;
+    if (posix::OwnerMayNotWrite(Info)) Attr |= AttrReadOnly;
+    return true;
+}
+
+bool SetFileAttributes(std::string_view ProgramPath, std::uint8_t Attr)
+{
+    posix::NoteProgramStep();
+    posix::HostPath Path;
+    struct stat Info;
+    if (!ResolveExisting(ProgramPath, Path) || posix::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) != 0) return false;
+    // Devices and pipes the user named keep their modes: read-only means nothing for them.
+    if (!S_ISREG(Info.st_mode) && !S_ISDIR(Info.st_mode)) return true;
+    mode_t Mode = Info.st_mode & 07777;
+    mode_t Wanted = (Attr & AttrReadOnly) != 0 ? (Mode & ~mode_t{S_IWUSR}) : (Mode | S_IWUSR);
+    if (Wanted == Mode) return true;
+    return posix::Sys.FchmodAt(AT_FDCWD, Path.CStr(), Wanted, 0) == 0;
+}
+
+bool GetFileTime(const File& F, std::int64_t& Time)
+{
+    struct stat Info;
+    if (F.Descriptor < 0 || !Describe(F.Descriptor, Info)) return false;
+    Time = static_cast<std::int64_t>(Info.st_mtim.tv_sec) * 1000000000 + Info.st_mtim.tv_nsec;
+    return true;
+}
+
+bool SetFileTime(File& F, std::int64_t Time)
+{
+    if (F.Descriptor < 0) return false;
+    std::int64_t Seconds = Time / 1000000000;
+    std::int64_t Nanoseconds = Time % 1000000000;
+    if (Nanoseconds < 0) {
+        Nanoseconds += 1000000000;
+        Seconds -= 1;
+    }
+    struct timespec Times[2];
+    Times[0].tv_sec = 0;
+    Times[0].tv_nsec = UTIME_OMIT;
+    Times[1].tv_sec = static_cast<time_t>(Seconds);
+    Times[1].tv_nsec = static_cast<long>(Nanoseconds);
+    return posix::Sys.Futimens(F.Descriptor, Times) == 0;
+}
+
+bool SameFile(std::string_view ProgramPathA, std::string_view ProgramPathB)
+{
+    posix::HostPath PathA;
+    posix::HostPath PathB;
+    struct stat InfoA;
+    struct stat InfoB;
+    if (!ResolveExisting(ProgramPathA, PathA) || posix::Sys.FstatAt(AT_FDCWD, PathA.CStr(), &InfoA, 0) != 0) return false;
+    if (!ResolveExisting(ProgramPathB, PathB) || posix::Sys.FstatAt(AT_FDCWD, PathB.CStr(), &InfoB, 0) != 0) return false;
+    return InfoA.st_dev == InfoB.st_dev && InfoA.st_ino == InfoB.st_ino;
+}
+
+} // namespace platform

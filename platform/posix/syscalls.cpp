@@ -1,2 +1,159 @@
-// Placeholder until the module lands.
-#include "platform/platform.h"
+// The system-call table of the POSIX layer: thin wrappers over the real calls that count each use
+// and carry out a planned failure.
+#include "platform/posix/syscalls.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform::posix {
+
+namespace {
+
+constexpr std::size_t CallKinds = static_cast<std::size_t>(Syscall::Count);
+
+std::uint64_t Counts[CallKinds] = {};
+
+struct FailurePlan {
+    bool Armed = false;
+    Syscall Which = Syscall::Count;
+    std::uint64_t Seen = 0;
+    std::uint64_t Nth = 0;
+    int Error = 0;
+    bool FromThenOn = false;
+};
+FailurePlan Plan;
+
+// Counts the use and tells whether the plan wants it to fail; errno is then set.
+bool Fails(Syscall Which) noexcept
+{
+    ++Counts[static_cast<std::size_t>(Which)];
+    if (!Plan.Armed || Plan.Which != Which) return false;
+    ++Plan.Seen;
+    if (Plan.Seen < Plan.Nth) return false;
+    if (Plan.Seen > Plan.Nth && !Plan.FromThenOn) return false;
+    errno = Plan.Error;
+    return true;
+}
+
+int RealOpenAt(int Directory, const char* Path, int Flags, mode_t Mode)
+{
+    if (Fails(Syscall::OpenAt)) return -1;
+    return ::openat(Directory, Path, Flags, Mode);
+}
+
+ssize_t RealRead(int Descriptor, void* Buffer, std::size_t Count)
+{
+    if (Fails(Syscall::Read)) return -1;
+    return ::read(Descriptor, Buffer, Count);
+}
+
+ssize_t RealWrite(int Descriptor, const void* Data, std::size_t Count)
+{
+    if (Fails(Syscall::Write)) return -1;
+    return ::write(Descriptor, Data, Count);
+}
+
+int RealClose(int Descriptor)
+{
+    // A planned failure still releases the descriptor, as a close that reports a late write
+    // error does.
+    if (Fails(Syscall::Close)) {
+        int Error = errno;
+        ::close(Descriptor);
+        errno = Error;
+        return -1;
+    }
+    return ::close(Descriptor);
+}
+
+int RealFstat(int Descriptor, struct stat* Info)
+{
+    if (Fails(Syscall::Fstat)) return -1;
+    return ::fstat(Descriptor, Info);
+}
+
+int RealFstatAt(int Directory, const char* Path, struct stat* Info, int Flags)
+{
+    if (Fails(Syscall::FstatAt)) return -1;
+    return ::fstatat(Directory, Path, Info, Flags);
+}
+
+ssize_t RealGetDents(int Descriptor, void* Buffer, std::size_t Size)
+{
+    if (Fails(Syscall::GetDents)) return -1;
+    return ::getdents64(Descriptor, Buffer, Size);
+}
+
+off_t RealLseek(int Descriptor, off_t Offset, int Whence)
+{
+    if (Fails(Syscall::Lseek)) return -1;
+    return ::lseek(Descriptor, Offset, Whence);
+}
+
+int RealFtruncate(int Descriptor, off_t Length)
+{
+    if (Fails(Syscall::Ftruncate)) return -1;
+    return ::ftruncate(Descriptor, Length);
+}
+
+int RealFchmodAt(int Directory, const char* Path, mode_t Mode, int Flags)
+{
+    if (Fails(Syscall::FchmodAt)) return -1;
+    return ::fchmodat(Directory, Path, Mode, Flags);
+}
+
+int RealFutimens(int Descriptor, const struct timespec Times[2])
+{
+    if (Fails(Syscall::Futimens)) return -1;
+    return ::futimens(Descriptor, Times);
+}
+
+char* RealRealPath(const char* Path, char* Resolved)
+{
+    if (Fails(Syscall::RealPath)) return nullptr;
+    return ::realpath(Path, Resolved);
+}
+
+int RealClockGetTime(clockid_t Clock, struct timespec* Now)
+{
+    if (Fails(Syscall::ClockGetTime)) return -1;
+    return ::clock_gettime(Clock, Now);
+}
+
+} // namespace
+
+// Constant-initialised, so the table is ready before any static constructor runs.
+constexpr SyscallTable RealSyscalls = {
+    RealOpenAt, RealRead,      RealWrite,     RealClose,    RealFstat,    RealFstatAt,
+    RealGetDents, RealLseek,   RealFtruncate, RealFchmodAt, RealFutimens, RealRealPath, RealClockGetTime,
+};
+
+SyscallTable Sys = RealSyscalls;
+
+std::uint64_t SyscallCount(Syscall Which) noexcept
+{
+    if (Which >= Syscall::Count) return 0;
+    return Counts[static_cast<std::size_t>(Which)];
+}
+
+void ResetSyscallCounts() noexcept
+{
+    for (std::uint64_t& Count : Counts) Count = 0;
+}
+
+void FailSyscall(Syscall Which, std::uint64_t Nth, int Error, bool FromThenOn) noexcept
+{
+    Plan = FailurePlan{true, Which, 0, Nth, Error, FromThenOn};
+}
+
+void RestoreSyscalls() noexcept
+{
+    Plan = FailurePlan{};
+    Sys = RealSyscalls;
+}
+
+} // namespace platform::posix

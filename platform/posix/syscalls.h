@@ -1,0 +1,67 @@
+// The raw system calls of the POSIX layer, reached through one table of function pointers so that
+// a test can replace a call or make its Nth use fail. Never included outside platform/posix and
+// the tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+namespace platform::posix {
+
+struct SyscallTable {
+    int (*OpenAt)(int Directory, const char* Path, int Flags, mode_t Mode);
+    ssize_t (*Read)(int Descriptor, void* Buffer, std::size_t Count);
+    ssize_t (*Write)(int Descriptor, const void* Data, std::size_t Count);
+    int (*Close)(int Descriptor);
+    int (*Fstat)(int Descriptor, struct stat* Info);
+    int (*FstatAt)(int Directory, const char* Path, struct stat* Info, int Flags);
+    // Reads directory entries in the kernel's linux_dirent64 form.
+    ssize_t (*GetDents)(int Descriptor, void* Buffer, std::size_t Size);
+    off_t (*Lseek)(int Descriptor, off_t Offset, int Whence);
+    int (*Ftruncate)(int Descriptor, off_t Length);
+    int (*FchmodAt)(int Directory, const char* Path, mode_t Mode, int Flags);
+    int (*Futimens)(int Descriptor, const struct timespec Times[2]);
+    // Fills Resolved (PATH_MAX bytes) with the path free of links, "." and ".."; null on failure.
+    char* (*RealPath)(const char* Path, char* Resolved);
+    // The clock the kernel stamps files with (CLOCK_REALTIME_COARSE); a call without a system
+    // call, in the table so that tests can move it.
+    int (*ClockGetTime)(clockid_t Clock, struct timespec* Now);
+};
+
+// The table every module of the layer calls through; it starts out with the real calls.
+extern SyscallTable Sys;
+// The real calls, for a test that wraps one of them or puts the table back.
+extern const SyscallTable RealSyscalls;
+
+// The calls by name, for counting and for planned failures.
+enum class Syscall : std::uint8_t {
+    OpenAt,
+    Read,
+    Write,
+    Close,
+    Fstat,
+    FstatAt,
+    GetDents,
+    Lseek,
+    Ftruncate,
+    FchmodAt,
+    Futimens,
+    RealPath,
+    ClockGetTime,
+    Count
+};
+
+// How often the real call has been made since the last ResetSyscallCounts (failed ones included).
+std::uint64_t SyscallCount(Syscall Which) noexcept;
+void ResetSyscallCounts() noexcept;
+
+// Makes the Nth use (1-based, counted from this call) of Which fail with Error without reaching
+// the host; FromThenOn makes every later use fail too. One plan at a time; a new one replaces it.
+void FailSyscall(Syscall Which, std::uint64_t Nth, int Error, bool FromThenOn = false) noexcept;
+// Cancels the plan and puts the real calls back into the table.
+void RestoreSyscalls() noexcept;
+
+} // namespace platform::posix

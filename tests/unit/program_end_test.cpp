@@ -1,0 +1,164 @@
+// Start-up and the ends of the program: descriptors and signals set up at start, the exit
+// handlers newest first at every end, and the platform's own line for an unreported error.
+#include "platform/platform.h"
+
+#include "support/console.h"
+#include "tests/support/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <regex>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testing_support::ChildResult;
+using testing_support::Escaped;
+using testing_support::RunInChild;
+
+void StartAsTheProgram()
+{
+    char Program[] = "dorevo";
+    char* Argv[] = {Program, nullptr};
+    platform::Start(1, Argv);
+}
+
+bool IsDevNull(int Descriptor)
+{
+    struct stat Open {};
+    struct stat Null {};
+    return ::fstat(Descriptor, &Open) == 0 && ::stat("/dev/null", &Null) == 0 && Open.st_rdev == Null.st_rdev &&
+           S_ISCHR(Open.st_mode);
+}
+
+TEST(ProgramEnd, ClosedStandardDescriptorsAreReopenedOnDevNull)
+{
+    ChildResult Child = RunInChild([] {
+        ::close(STDIN_FILENO);
+        ::close(STDERR_FILENO);
+        StartAsTheProgram();
+        // A file opened now must not become one of the standard descriptors.
+        int Opened = ::open("/dev/null", O_RDONLY);
+        support::Say(IsDevNull(STDIN_FILENO) && IsDevNull(STDERR_FILENO) && Opened > 2 ? "reopened" : "not reopened");
+    });
+    EXPECT_EQ(Child.Stdout, "reopened");
+}
+
+TEST(ProgramEnd, AFileSizeLimitGivesAFailedWriteNotASignal)
+{
+    ChildResult Child = RunInChild([] {
+        StartAsTheProgram();
+        char Path[] = "/tmp/dorevo-fsize-XXXXXX";
+        int Descriptor = ::mkstemp(Path);
+        ::unlink(Path);
+        rlimit Limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &Limit);
+        char Bytes[64] = {};
+        ssize_t First = ::write(Descriptor, Bytes, sizeof Bytes);
+        ssize_t Second = ::write(Descriptor, Bytes, sizeof Bytes);
+        support::Say(First == 16 && Second < 0 ? "write failed" : "unexpected");
+    });
+    EXPECT_EQ(Child.Signal, 0);
+    EXPECT_EQ(Child.Stdout, "write failed");
+}
+
+TEST(ProgramEnd, HandlersRunNewestFirstAtEveryEnd)
+{
+    struct Case {
+        const char* End;
+        void (*Leave)();
+        int ExitCode;
+    } Cases[] = {
+        {"Exit", [] { platform::Exit(3); }, 3},
+        {"return from main", [] { std::exit(0); }, 0},
+        {"Fatal", [] { support::Fatal("x"); }, 255},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.End);
+        ChildResult Child = RunInChild([&] {
+            StartAsTheProgram();
+            platform::AddExitHandler([] { support::Say("[1]"); });
+            platform::AddExitHandler([] { support::Say("[2]"); });
+            platform::AddExitHandler([] { support::Say("[3]"); });
+            C.Leave();
+        });
+        EXPECT_TRUE(Child.Stdout.ends_with("[3][2][1]")) << Escaped(Child.Stdout);
+        EXPECT_EQ(Child.ExitCode, C.ExitCode);
+    }
+}
+
+TEST(ProgramEnd, AHandlerThatEndsTheProgramLetsTheOlderOnesRunOnce)
+{
+    ChildResult Child = RunInChild([] {
+        StartAsTheProgram();
+        platform::AddExitHandler([] { support::Say("[older]"); });
+        platform::AddExitHandler([] {
+            support::Say("[stopping]");
+            support::Fatal("late");
+        });
+        platform::Exit(0);
+    });
+    EXPECT_EQ(Escaped(Child.Stdout), Escaped("[stopping]Error: late\r\n\r\n[older]"));
+    EXPECT_EQ(Child.ExitCode, 255);
+}
+
+TEST(ProgramEnd, AnUnreportedRunTimeErrorGetsThePlatformsLine)
+{
+    struct Case {
+        const char* Cause;
+        void (*Raise)();
+        int Number;
+    } Cases[] = {
+        {"RunError", [] { platform::RunError(203); }, 203},
+        {"fault", [] { std::raise(SIGSEGV); }, 216},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Cause);
+        ChildResult Child = RunInChild([&] {
+            StartAsTheProgram();
+            platform::AddExitHandler([] { support::Say(platform::ErrorAddress() != 0 ? "[pending]" : "[none]"); });
+            C.Raise();
+        });
+        std::regex Expected("\\[pending\\]Runtime error " + std::to_string(C.Number) + " at [0-9A-F]{8}\r\n");
+        EXPECT_TRUE(std::regex_match(Child.Stdout, Expected)) << Escaped(Child.Stdout);
+        EXPECT_EQ(Child.ExitCode, C.Number);
+    }
+}
+
+TEST(ProgramEnd, AClearedErrorGetsNoLine)
+{
+    ChildResult Child = RunInChild([] {
+        StartAsTheProgram();
+        platform::AddExitHandler([] { platform::ClearErrorAddress(); });
+        platform::RunError(217);
+    });
+    EXPECT_EQ(Child.Stdout, "");
+    EXPECT_EQ(Child.ExitCode, 217);
+}
+
+TEST(ProgramEnd, OnlyTheRaisingCallIsPlaced)
+{
+    ChildResult Child = RunInChild([] {
+        StartAsTheProgram();
+        platform::AddExitHandler([] {
+            std::string_view File;
+            std::uint32_t Line = 0;
+            std::uint32_t Address = platform::ErrorAddress();
+            bool Placed = platform::LocateErrorAddress(Address, File, Line);
+            bool Elsewhere = platform::LocateErrorAddress(Address + 1, File, Line);
+            support::Say(Placed && !Elsewhere && File == "program_end_test.cpp" && Line > 0 ? "placed" : "not placed");
+            platform::ClearErrorAddress();
+        });
+        platform::RunError(204);
+    });
+    EXPECT_EQ(Child.Stdout, "placed");
+    EXPECT_EQ(Child.ExitCode, 204);
+}
+
+} // namespace
