@@ -24,7 +24,7 @@ std::string StoredForm(std::string Text)
 }
 
 const std::string TopicsOfLib = "[CUT] BIG      LIB\\BIG.TXT\r\n"
-                                "README         LIB\\README.TXT                        \"Read me\"\r\n";
+                                "README         LIB\\README.TXT                         \"Read me\"\r\n";
 const std::string ListOfLib = "BIG            -= no description =-\r\n"
                               "README         Read me\r\n";
 const std::string ScanOfLib = ScanHeading("LIB\\") + Progress("LIB\\") + ScanSummary("2", "LIB\\", "1");

@@ -25,12 +25,12 @@ protected:
     std::string Topics() const { return ReadBytes("t.cfg"); }
 };
 
-// A topics line of a file without a description and without a tag.
+// A topics line of a file without a description and without a tag; a line keeps 255 characters.
 std::string TopicLine(const std::string& Name, const std::string& Path)
 {
     std::string Field = Name;
     if (Field.size() < 14) Field.append(14 - Field.size(), ' ');
-    return Field + " " + Path + "\r\n";
+    return (Field + " " + Path).substr(0, 255) + "\r\n";
 }
 
 TEST_F(ScanTest, ConsoleShowsHeadingOneProgressLinePerDirectoryAndSummary)
