@@ -1,0 +1,397 @@
+// Directory listings: host order, kinds, wildcards, bad names, links and the confined tree, the
+// sizes through compact links, and listings that fail part way.
+#include "platform/platform.h"
+#include "platform/posix/syscalls.h"
+#include "support/short_string.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using platform::posix::Syscall;
+using testing_support::Escaped;
+
+std::string Upper(std::string Text)
+{
+    for (char& Ch : Text) Ch = static_cast<char>(support::UpCase866(static_cast<unsigned char>(Ch)));
+    return Text;
+}
+
+std::string Backslashed(std::string Text)
+{
+    std::replace(Text.begin(), Text.end(), '/', '\\');
+    return Text;
+}
+
+struct Seen {
+    std::string Name;
+    std::uint8_t Attr = 0;
+    std::int32_t Size = 0;
+    platform::EntryProblem Problem = platform::EntryProblem::None;
+    bool IsLink = false;
+    platform::HostIdentity Identity;
+    std::string HostName;
+};
+
+platform::HostIdentity IdentityOf(const std::string& Path)
+{
+    struct stat Info;
+    if (::stat(Path.c_str(), &Info) != 0) return {};
+    return {static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
+}
+
+class PlatformListing : public testing_support::TempTree {
+protected:
+    void TearDown() override
+    {
+        platform::posix::RestoreSyscalls();
+        // Every link counts as inside again for the tests that follow.
+        platform::ConfineTreeTo("\\");
+        TempTree::TearDown();
+    }
+
+    [[nodiscard]] std::string Program(const std::string& Relative) const
+    {
+        return Backslashed(Root) + "\\" + Upper(Backslashed(Relative));
+    }
+
+    // Every entry of a listing, in the order it gives them.
+    static std::vector<Seen> List(const std::string& Pattern, std::uint8_t Mask = platform::AttrAll)
+    {
+        std::vector<Seen> All;
+        platform::Listing* Handle = nullptr;
+        platform::ListedEntry Entry;
+        if (platform::FindFirst(Pattern, Mask, Handle, Entry) != 0) {
+            EXPECT_EQ(Handle, nullptr);
+            return All;
+        }
+        do {
+            All.push_back({std::string(Entry.Name), Entry.Attr, Entry.Size, Entry.Problem, Entry.IsLink, Entry.Identity,
+                           std::string(Entry.Link.HostName)});
+        } while (platform::FindNext(Handle, Entry) == 0);
+        EXPECT_NE(platform::FindNext(Handle, Entry), 0) << "an ended listing stays ended";
+        platform::FindClose(Handle);
+        return All;
+    }
+
+    static std::set<std::string> NamesOf(const std::vector<Seen>& All)
+    {
+        std::set<std::string> Names;
+        for (const Seen& Entry : All) Names.insert(Entry.Name);
+        return Names;
+    }
+
+    static const Seen* Find(const std::vector<Seen>& All, const std::string& Name)
+    {
+        for (const Seen& Entry : All) {
+            if (Entry.Name == Name) return &Entry;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(PlatformListing, AWildcardListingGivesEveryEntryInHostOrderWithoutAStatPerFile)
+{
+    for (int I = 0; I < 50; ++I) WriteBytes("file" + std::to_string(I) + ".txt", "0123456789");
+    WriteBytes(".profile", "x");
+    MakeDir("Sub");
+    std::vector<std::string> HostOrder;
+    DIR* Handle = ::opendir(Root.c_str());
+    ASSERT_NE(Handle, nullptr);
+    while (dirent* Entry = ::readdir(Handle)) HostOrder.push_back(Entry->d_name);
+    ::closedir(Handle);
+
+    platform::posix::ResetSyscallCounts();
+    std::vector<Seen> All = List(Program("*.*"));
+    // Finding the tree costs one look per component of its path and Sub one for its identity;
+    // the 51 files, "." and ".." cost nothing.
+    EXPECT_LE(platform::posix::SyscallCount(Syscall::FstatAt), 3U);
+    EXPECT_EQ(platform::posix::SyscallCount(Syscall::Fstat), 0U);
+
+    std::vector<std::string> Order;
+    for (const Seen& Entry : All) Order.push_back(Entry.Name);
+    EXPECT_EQ(Order, HostOrder);
+    for (const Seen& Entry : All) {
+        SCOPED_TRACE(Entry.Name);
+        bool Directory = Entry.Name == "." || Entry.Name == ".." || Entry.Name == "Sub";
+        EXPECT_EQ(Entry.Attr, Directory ? platform::AttrDirectory : platform::AttrArchive);
+        EXPECT_EQ(Entry.Size, 0);
+        EXPECT_EQ(Entry.Problem, platform::EntryProblem::None);
+        EXPECT_EQ(Entry.HostName, Entry.Name);
+    }
+    EXPECT_EQ(Find(All, "Sub")->Identity, IdentityOf(HostPath("Sub")));
+
+    EXPECT_EQ(NamesOf(List(Program("*.*"), platform::AttrArchive)).count("Sub"), 0U);
+    EXPECT_EQ(NamesOf(List(Program("*.*"), platform::AttrArchive)).count("."), 0U);
+
+    platform::Listing* Listing = nullptr;
+    platform::ListedEntry Entry;
+    ASSERT_EQ(platform::FindFirst(Program("*.*"), platform::AttrAll, Listing, Entry), 0);
+    EXPECT_EQ(platform::ListingIdentity(Listing), IdentityOf(Root));
+    platform::FindClose(Listing);
+}
+
+TEST_F(PlatformListing, WildcardsMatchIgnoringCase)
+{
+    for (const char* Name : {"readme.txt", "READ.ME", "noext", "a.b.c", "x.TXT", "\xD0\xB4\xD0\xBE\xD0\xBA.txt"}) WriteBytes(Name, "");
+    struct Case {
+        std::string Pattern;
+        std::set<std::string> Names;
+    };
+    const std::vector<Case> Cases = {
+        {"*.TXT", {"readme.txt", "x.TXT", "\xA4\xAE\xAA.txt"}},
+        {"read*", {"readme.txt", "READ.ME"}},
+        {"NOEXT.*", {"noext"}},
+        {"?.B.?", {"a.b.c"}},
+        {"*.*", {".", "..", "readme.txt", "READ.ME", "noext", "a.b.c", "x.TXT", "\xA4\xAE\xAA.txt"}},
+        {"*", {".", "..", "readme.txt", "READ.ME", "noext", "a.b.c", "x.TXT", "\xA4\xAE\xAA.txt"}},
+        {"\x84\x8E\x8A.*", {"\xA4\xAE\xAA.txt"}},
+        {"*.C??", {}},
+        {"?", {"."}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(Escaped(C.Pattern));
+        EXPECT_EQ(NamesOf(List(Backslashed(Root) + "\\" + C.Pattern)), C.Names);
+    }
+}
+
+TEST_F(PlatformListing, ANamedEntryCarriesItsSizeAndReadOnlyBit)
+{
+    struct Case {
+        const char* Name;
+        long long Size;
+        std::int32_t Shown;
+    };
+    const Case Cases[] = {
+        {"empty.txt", 0, 0},
+        {"below.txt", 16383, 16383},
+        {"at.txt", 16384, 16384},
+        {"max.txt", 2147483647LL, 2147483647},
+        {"two-gib.txt", 2147483648LL, 2147483647},
+        {"four-gib.txt", 4294967296LL + 16384, 2147483647},
+    };
+    for (const Case& C : Cases) MakeSparse(C.Name, C.Size);
+    std::vector<Seen> Whole = List(Program("*.*"));
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::vector<Seen> One = List(Program(C.Name));
+        ASSERT_EQ(One.size(), 1U);
+        EXPECT_EQ(One[0].Name, C.Name);
+        EXPECT_EQ(One[0].Size, C.Shown);
+        EXPECT_EQ(One[0].Attr, platform::AttrArchive);
+        // A wildcard listing leaves the size alone.
+        ASSERT_NE(Find(Whole, C.Name), nullptr);
+        EXPECT_EQ(Find(Whole, C.Name)->Size, 0);
+    }
+
+    // The size look-up goes to the very file the listing gave.
+    platform::Listing* Handle = nullptr;
+    platform::ListedEntry Entry;
+    ASSERT_EQ(platform::FindFirst(Program("*.txt"), platform::AttrAll, Handle, Entry), 0);
+    std::uint32_t Directory = Entry.Link.Directory;
+    platform::FindClose(Handle);
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        EXPECT_EQ(platform::LinkedFileSize(Directory, C.Name), C.Shown);
+    }
+    ::unlink(HostPath("at.txt").c_str());
+    EXPECT_EQ(platform::LinkedFileSize(Directory, "at.txt"), -1);
+    ::unlink(HostPath("below.txt").c_str());
+    MakeDir("below.txt");
+    EXPECT_EQ(platform::LinkedFileSize(Directory, "below.txt"), -1);
+
+    WriteBytes("locked.txt", "abc");
+    ::chmod(HostPath("locked.txt").c_str(), 0444);
+    std::vector<Seen> Locked = List(Program("locked.txt"));
+    ASSERT_EQ(Locked.size(), 1U);
+    EXPECT_EQ(Locked[0].Attr, platform::AttrArchive | platform::AttrReadOnly);
+    EXPECT_EQ(Locked[0].Size, 3);
+}
+
+TEST_F(PlatformListing, OnlyRegularFilesAndDirectoriesAreListed)
+{
+    WriteBytes("plain", "x");
+    MakeDir("dir");
+    ASSERT_EQ(::mkfifo(HostPath("pipe").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(HostPath("bad\npipe").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/null", HostPath("device").c_str()), 0);
+    ASSERT_EQ(::symlink(HostPath("nothing").c_str(), HostPath("dangling").c_str()), 0);
+    int Socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un Address{};
+    Address.sun_family = AF_UNIX;
+    std::string SocketPath = HostPath("socket");
+    ASSERT_LT(SocketPath.size(), sizeof Address.sun_path);
+    std::copy(SocketPath.begin(), SocketPath.end(), Address.sun_path);
+    ASSERT_EQ(::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+    ::close(Socket);
+
+    EXPECT_EQ(NamesOf(List(Program("*.*"))), (std::set<std::string>{".", "..", "plain", "dir"}));
+    for (const char* Name : {"pipe", "device", "dangling", "socket"}) {
+        SCOPED_TRACE(Name);
+        EXPECT_TRUE(List(Program(Name)).empty());
+    }
+}
+
+TEST_F(PlatformListing, LinksAreListedAsWhatTheyLeadTo)
+{
+    WriteBytes("target.txt", "12345");
+    MakeDir("target-dir");
+    ASSERT_EQ(::symlink("target.txt", HostPath("file-link").c_str()), 0);
+    ASSERT_EQ(::symlink("target-dir", HostPath("dir-link").c_str()), 0);
+    std::vector<Seen> All = List(Program("*.*"));
+    const Seen* File = Find(All, "file-link");
+    const Seen* Directory = Find(All, "dir-link");
+    ASSERT_NE(File, nullptr);
+    ASSERT_NE(Directory, nullptr);
+    EXPECT_TRUE(File->IsLink);
+    EXPECT_EQ(File->Attr, platform::AttrArchive);
+    EXPECT_EQ(File->Identity, IdentityOf(HostPath("target.txt")));
+    EXPECT_TRUE(Directory->IsLink);
+    EXPECT_EQ(Directory->Attr, platform::AttrDirectory);
+    EXPECT_EQ(Directory->Identity, IdentityOf(HostPath("target-dir")));
+    EXPECT_FALSE(Find(All, "target.txt")->IsLink);
+    EXPECT_EQ(List(Program("file-link"))[0].Size, 5);
+}
+
+TEST_F(PlatformListing, LinksLeadingOutsideTheConfinedTreeAreFlagged)
+{
+    WriteBytes("outside/secret.txt", "secret");
+    WriteBytes("tree/in/file.txt", "inside");
+    ASSERT_EQ(::symlink(HostPath("outside/secret.txt").c_str(), HostPath("tree/out-file").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside", HostPath("tree/out-dir").c_str()), 0);
+    ASSERT_EQ(::symlink("..", HostPath("tree/up").c_str()), 0);
+    ASSERT_EQ(::symlink("in/file.txt", HostPath("tree/in-file").c_str()), 0);
+    ASSERT_EQ(::symlink(HostPath("tree/in").c_str(), HostPath("tree/in-dir").c_str()), 0);
+    ASSERT_EQ(::symlink(".", HostPath("tree/self").c_str()), 0);
+    ASSERT_EQ(::symlink("/no/such/place", HostPath("tree/dangling-out").c_str()), 0);
+    ASSERT_EQ(::symlink("/etc", HostPath("tree/bad\rlink").c_str()), 0);
+    // The tree is named through a link of its own; targets are judged on real paths.
+    ASSERT_EQ(::symlink("tree", HostPath("tree-link").c_str()), 0);
+    platform::ConfineTreeTo(Program("tree-link") + "\\");
+
+    std::vector<Seen> All = List(Program("tree-link/*.*"));
+    struct Case {
+        const char* Name;
+        platform::EntryProblem Problem;
+    };
+    const Case Cases[] = {
+        {"out-file", platform::EntryProblem::LeadsOutside}, {"out-dir", platform::EntryProblem::LeadsOutside},
+        {"up", platform::EntryProblem::LeadsOutside},       {"in-file", platform::EntryProblem::None},
+        {"in-dir", platform::EntryProblem::None},           {"self", platform::EntryProblem::None},
+        {"in", platform::EntryProblem::None},               {"bad?link", platform::EntryProblem::BadName},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(Escaped(C.Name));
+        const Seen* Entry = Find(All, C.Name);
+        ASSERT_NE(Entry, nullptr);
+        EXPECT_EQ(Entry->Problem, C.Problem);
+    }
+    EXPECT_EQ(Find(All, "dangling-out"), nullptr);
+
+    std::uint32_t Directory = 0;
+    platform::Listing* Handle = nullptr;
+    platform::ListedEntry Entry;
+    ASSERT_EQ(platform::FindFirst(Program("tree/*.*"), platform::AttrAll, Handle, Entry), 0);
+    Directory = Entry.Link.Directory;
+    platform::FindClose(Handle);
+    EXPECT_EQ(platform::LinkedFileSize(Directory, "out-file"), -1);
+    EXPECT_EQ(platform::LinkedFileSize(Directory, "in-file"), 6);
+
+    // Without a confined tree nothing leads outside.
+    platform::ConfineTreeTo("\\");
+    EXPECT_EQ(Find(List(Program("tree/*.*")), "out-file")->Problem, platform::EntryProblem::None);
+    EXPECT_EQ(platform::LinkedFileSize(Directory, "out-file"), 6);
+}
+
+TEST_F(PlatformListing, NamesTheNamespaceCannotHoldAreFlaggedWithEachBadByteShown)
+{
+    struct Case {
+        const char* Host;
+        const char* Shown;
+        bool Bad;
+    };
+    const Case Cases[] = {
+        {"cr\rname", "cr?name", true},
+        {"lf\nname", "lf?name", true},
+        {"crlf\r\n", "crlf??", true},
+        {"back\\slash", "back?slash", true},
+        {"col:on", "col?on", true},
+        {"star*", "star?", true},
+        {"que?", "que?", true},
+        {"tab\tesc\x1B", "tab?esc?", true},
+        {"ok name.txt", "ok name.txt", false},
+        {"\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB", "\x94\xA0\xA9\xAB", false},
+        {"\xFF\xFE raw", "\xFF\xFE raw", false},
+    };
+    for (const Case& C : Cases) WriteBytes(C.Host, "");
+    MakeDir("dir\rcr");
+    std::vector<Seen> All = List(Program("*.*"));
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(Escaped(C.Host));
+        const Seen* Entry = Find(All, C.Shown);
+        ASSERT_NE(Entry, nullptr);
+        EXPECT_EQ(Entry->Problem, C.Bad ? platform::EntryProblem::BadName : platform::EntryProblem::None);
+        EXPECT_EQ(Escaped(Entry->HostName), Escaped(C.Host));
+    }
+    const Seen* Directory = Find(All, "dir?cr");
+    ASSERT_NE(Directory, nullptr);
+    EXPECT_EQ(Directory->Problem, platform::EntryProblem::BadName);
+    EXPECT_EQ(Directory->Attr, platform::AttrDirectory);
+}
+
+TEST_F(PlatformListing, WhatCannotBeListedGivesAStatusAndNoHandle)
+{
+    WriteBytes("file.txt", "x");
+    const std::string Patterns[] = {Program("file.txt/*.*"), Program("missing/*.*"), Program("") + "\\", "X:\\*.*",
+                                    Program("nothing.txt")};
+    for (const std::string& Pattern : Patterns) {
+        SCOPED_TRACE(Pattern);
+        platform::Listing* Handle = reinterpret_cast<platform::Listing*>(&Root);
+        platform::ListedEntry Entry;
+        EXPECT_NE(platform::FindFirst(Pattern, platform::AttrAll, Handle, Entry), 0);
+        EXPECT_EQ(Handle, nullptr);
+    }
+    platform::posix::FailSyscall(Syscall::OpenAt, 1, EACCES);
+    EXPECT_TRUE(List(Program("*.*")).empty());
+}
+
+TEST_F(PlatformListing, AReadThatFailsPartWayEndsTheListing)
+{
+    for (int I = 0; I < 40; ++I) WriteBytes("name" + std::to_string(I) + ".txt", "");
+    // Small batches, and the third read of the directory fails.
+    static int Reads = 0;
+    Reads = 0;
+    platform::posix::Sys.GetDents = [](int Descriptor, void* Buffer, std::size_t) -> ssize_t {
+        if (++Reads == 3) {
+            errno = EIO;
+            return -1;
+        }
+        return platform::posix::RealSyscalls.GetDents(Descriptor, Buffer, 256);
+    };
+    std::vector<Seen> Partial = List(Program("*.*"));
+    EXPECT_GT(Partial.size(), 0U);
+    EXPECT_LT(Partial.size(), 42U);
+    EXPECT_EQ(Reads, 3);
+
+    // What the broken listing saw is not taken for the whole directory.
+    platform::posix::RestoreSyscalls();
+    for (int I = 0; I < 40; ++I) {
+        std::uint8_t Attr = 0;
+        EXPECT_TRUE(platform::GetFileAttributes(Program("name" + std::to_string(I) + ".txt"), Attr)) << I;
+    }
+}
+
+} // namespace
