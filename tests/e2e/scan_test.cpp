@@ -47,6 +47,29 @@ TEST_F(ScanTest, ConsoleShowsHeadingOneProgressLinePerDirectoryAndSummary)
     EXPECT_EQ(Topics(), TopicLine("A", "LIB\\A.TXT") + TopicLine("B", "LIB\\B.DOC") + TopicLine("C", "LIB\\SUB\\C.TXT"));
 }
 
+TEST_F(ScanTest, AMissingRootStopsBeforeAnythingIsCreated)
+{
+    ChildResult Run = RunDorevo(Root, {"nosuchdir", "t.cfg", "l.lst"});
+    EXPECT_EQ(Run.ExitCode, 255);
+    EXPECT_EQ(Run.Stdout, Banner + Preparing + ErrorLines("NOSUCHDIR\\ doesn't exist")) << Escaped(Run.Stdout);
+    EXPECT_FALSE(Exists("t.cfg"));
+    EXPECT_FALSE(Exists("l.lst"));
+}
+
+TEST_F(ScanTest, ArgumentsInAnyCaseAndFormReachTheSameTree)
+{
+    WriteBytes("lib/sub/x.txt", "");
+    for (const char* Given : {"LIB", "./lib/", "lib//sub/.."}) {
+        SCOPED_TRACE(Given);
+        ChildResult Run = RunDorevo(Root, {Given, "t.cfg", "l.lst"});
+        EXPECT_EQ(Run.ExitCode, 0) << Escaped(Run.Stdout);
+    }
+    // The root is shown as typed, only upper-cased and with "/" as "\".
+    ChildResult Run = RunDorevo(Root, {"lib//sub/..", "t.cfg", "l.lst"});
+    EXPECT_NE(Run.Stdout.find(ScanHeading("LIB\\\\SUB\\..\\")), std::string::npos) << Escaped(Run.Stdout);
+    EXPECT_EQ(Topics(), TopicLine("X", "LIB\\\\SUB\\..\\SUB\\X.TXT"));
+}
+
 TEST_F(ScanTest, EmptyRootCountsItselfAndNothingElse)
 {
     MakeDir("lib");
