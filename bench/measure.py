@@ -3,9 +3,11 @@
 
 Runs the two side by side, alternating which goes first, and reports medians and their ratio;
 then one run under GNU time for the peak RSS and one under strace -c -f for the system calls.
+The stat budget is one stat per file whose size decides its tag plus two per directory.
 """
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -36,7 +38,8 @@ def syscall_counts(command, cwd):
         stats = 0
         for line in report.read().splitlines():
             fields = line.split()
-            if len(fields) >= 5 and fields[0][0].isdigit():
+            # The summary ends with a "total" row, which is not a call of its own.
+            if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
                 name = fields[-1]
                 calls = int(fields[3])
                 total += calls
@@ -45,13 +48,36 @@ def syscall_counts(command, cwd):
         return total, stats
 
 
+def size_deciding_extensions():
+    """The text extensions as catalogue_builder/kind_tags.h lists them, and the two tag lists."""
+    source = open(os.path.join(HERE, "..", "catalogue_builder", "kind_tags.h"), encoding="latin-1").read()
+
+    def listed(name):
+        match = re.search(name + r"\s*=\s*((?:\"[^\"]*\"\s*)+);", source)
+        return "".join(re.findall(r'"([^"]*)"', match.group(1)))
+
+    return listed("TextExtensions"), (listed("ImageExtensions"), listed("ArchiveExtensions"))
+
+
 def count_files(library):
+    """Files (description files left out), directories, and files whose size decides the tag."""
+    text, tagged = size_deciding_extensions()
     files = 0
     dirs = 0
+    sized = 0
     for _, dirnames, filenames in os.walk(library):
         dirs += 1
-        files += sum(1 for name in filenames if name.lower() not in ("descript.ion", "files.bbs"))
-    return files, dirs
+        for name in filenames:
+            if name.lower() in ("descript.ion", "files.bbs"):
+                continue
+            files += 1
+            dot = name.rfind(".")
+            token = "," + (name[dot + 1:].lower() if dot >= 0 else "") + ","
+            if any(token in tags for tags in tagged):
+                continue
+            if token in text or token == ",,":
+                sized += 1
+    return files, dirs, sized
 
 
 def main():
@@ -60,6 +86,7 @@ def main():
     parser.add_argument("tree", help="a folder made by gen_library.py")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--label", default="")
+    parser.add_argument("--ratio-file", help="append the ratio to this file")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="dorevo-bench-")
@@ -78,15 +105,18 @@ def main():
             else:
                 theirs.append(timed(baseline, args.tree))
                 ours.append(timed(dorevo, args.tree))
-        files, dirs = count_files(os.path.join(args.tree, "lib"))
+        files, dirs, sized = count_files(os.path.join(args.tree, "lib"))
         rss = peak_rss_kib(dorevo, args.tree)
         calls, stats = syscall_counts(dorevo, args.tree)
         ours_median = statistics.median(ours)
         theirs_median = statistics.median(theirs)
         print(f"| {args.label or os.path.basename(args.tree)} | {files:,} | {dirs:,} | {ours_median:.3f} s | "
               f"{theirs_median:.3f} s | {ours_median / theirs_median:.2f}x | {rss / 1024:.1f} MiB | "
-              f"{rss * 1024 / max(files, 1):.0f} | {calls / max(files, 1):.2f} | {stats:,} |")
+              f"{rss * 1024 / max(files, 1):.0f} | {calls / max(files, 1):.2f} | {stats:,} | {sized + 2 * dirs:,} |")
         sys.stdout.flush()
+        if args.ratio_file:
+            with open(args.ratio_file, "a") as out:
+                out.write(f"{args.label}\t{ours_median / theirs_median:.4f}\n")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

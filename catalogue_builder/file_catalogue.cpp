@@ -1,12 +1,12 @@
 // File catalogue: entries in insertion order in fixed-size chunks, their texts in a chunked
-// store, a hash index from Name to the latest entry, and a walk order sorted once when needed.
+// store, per-directory hash indexes from Name to the latest entry, and a walk order made once
+// when needed.
 #include "catalogue_builder/file_catalogue.h"
 
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <numeric>
 
 namespace catalogue_builder {
@@ -25,15 +25,38 @@ constexpr std::size_t FirstTextChunkSize = 4096;
 constexpr std::size_t LargestTextChunkSize = 256 * 1024;
 
 // An index cell holds slot + 1 in its low bits (0 marks an empty cell) and the top bits of the
-// Name's hash above them, so most cells of other Names are passed over without reading a Name.
+// hash of the Name's part after its directory above them, so most cells of other Names are
+// passed over without reading a Name.
 constexpr unsigned SlotBits = 28;
 constexpr std::uint32_t SlotMask = (std::uint32_t{1} << SlotBits) - 1;
 static_assert(static_cast<std::uint32_t>(FileCatalogue::MaxCapacity) < SlotMask);
-constexpr std::size_t FirstIndexSize = 16;
+constexpr std::size_t FirstCellCount = 8;
 
-[[nodiscard]] std::size_t HashOf(std::string_view Name) noexcept
+// Names are short: they are hashed eight bytes at a time, each word mixed in with one
+// multiplication, and the last word read so that it ends with the text.
+[[nodiscard]] std::size_t HashOf(std::string_view Text) noexcept
 {
-    return std::hash<std::string_view>{}(Name);
+    constexpr std::uint64_t Multiplier = 0x9E3779B97F4A7C15ULL;
+    auto Mix = [](std::uint64_t Hash, std::uint64_t Word) {
+        Hash = (Hash ^ Word) * Multiplier;
+        return Hash ^ (Hash >> 29);
+    };
+    std::uint64_t Hash = (Text.size() + 1) * Multiplier;
+    std::size_t Size = Text.size();
+    if (Size < 8) {
+        std::uint64_t Word = 0;
+        for (std::size_t I = 0; I < Size; ++I) Word |= std::uint64_t{static_cast<unsigned char>(Text[I])} << (8 * I);
+        Hash = Mix(Hash, Word);
+    } else {
+        std::uint64_t Word;
+        for (std::size_t At = 0; At + 8 < Size; At += 8) {
+            std::memcpy(&Word, Text.data() + At, 8);
+            Hash = Mix(Hash, Word);
+        }
+        std::memcpy(&Word, Text.data() + Size - 8, 8);
+        Hash = Mix(Hash, Word);
+    }
+    return static_cast<std::size_t>(Hash ^ (Hash >> 32));
 }
 
 [[nodiscard]] constexpr std::uint32_t TagOf(std::size_t Hash) noexcept
@@ -52,6 +75,167 @@ constexpr std::size_t FirstIndexSize = 16;
     if (A.size() == B.size()) return 0;
     return A.size() < B.size() ? -1 : 1;
 }
+
+// ---- The walk order ------------------------------------------------------------------------------
+//
+// Names are paths, and a directory's entries share its text up to their last backslash. Sorting
+// whole paths would compare those long shared texts over and over, so the order is put together
+// from small sorts instead: the distinct directory parts are sorted once, each directory's
+// entries are sorted by what follows its directory part, and the two are merged. A name part
+// holds no backslash, so against every Name below a sub-directory S of the directory it compares
+// as it does against "S\" alone: the whole block of S sits at one place among the directory's
+// own entries.
+
+// The length of a Name's directory part: up to and including its last backslash.
+[[nodiscard]] std::size_t DirectoryPartLength(std::string_view Name) noexcept
+{
+    if (Name.empty()) return 0;
+    const void* Last = memrchr(Name.data(), '\\', Name.size());
+    return Last == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(Last) - Name.data()) + 1;
+}
+
+// The first eight bytes of a text as one number that orders as the bytes do; missing bytes
+// count as 0, so equal numbers leave the texts to be compared in full.
+[[nodiscard]] std::uint64_t LeadingKey(std::string_view Text) noexcept
+{
+    unsigned char Bytes[8] = {};
+    if (!Text.empty()) std::memcpy(Bytes, Text.data(), std::min<std::size_t>(Text.size(), 8));
+    std::uint64_t Key = 0;
+    for (unsigned char Byte : Bytes) Key = (Key << 8) | Byte;
+    return Key;
+}
+
+// NameOfSlot gives the Name of the entry in a slot.
+template <class NameOfSlot>
+class WalkOrderBuilder {
+public:
+    // DirectoryOf gives each slot's directory part as a number; Parts gives, by number, an entry
+    // whose Name holds that part and the part's length.
+    WalkOrderBuilder(NameOfSlot NameOf, const std::vector<std::uint32_t>& DirectoryOf,
+                     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& Parts)
+        : Count(static_cast<std::uint32_t>(DirectoryOf.size())), NameOf(NameOf), DirOf(DirectoryOf)
+    {
+        Dirs.reserve(Parts.size());
+        for (const auto& [Slot, Length] : Parts) Dirs.push_back(Directory{Slot, Length});
+    }
+
+    void Build(std::vector<std::uint32_t>& Order)
+    {
+        SortDirectories();
+        GroupEntries();
+        Order.clear();
+        Order.reserve(Count);
+        Out = &Order;
+        if (!Sorted.empty()) Emit(0, 0, Sorted.size());
+    }
+
+private:
+    struct Directory {
+        std::uint32_t Slot;    // an entry whose Name holds the directory part
+        std::uint32_t Length;  // of the directory part
+        std::uint32_t First = 0; // its entries in Grouped, sorted by name part
+        std::uint32_t End = 0;
+    };
+    struct Keyed {
+        std::uint64_t Key;
+        std::uint32_t Slot;
+    };
+
+    [[nodiscard]] std::string_view DirText(const Directory& Dir) const
+    {
+        return NameOf(Dir.Slot).substr(0, Dir.Length);
+    }
+    [[nodiscard]] std::string_view SortedDirText(std::size_t Rank) const { return DirText(Dirs[Sorted[Rank]]); }
+
+    void SortDirectories()
+    {
+        Sorted.resize(Dirs.size());
+        std::iota(Sorted.begin(), Sorted.end(), std::uint32_t{0});
+        std::sort(Sorted.begin(), Sorted.end(), [this](std::uint32_t A, std::uint32_t B) {
+            return CompareNames(DirText(Dirs[A]), DirText(Dirs[B])) < 0;
+        });
+    }
+
+    // Puts each directory's entries together, then sorts them by name part; equal Names keep
+    // the later-inserted first.
+    void GroupEntries()
+    {
+        std::vector<std::uint32_t> Rank(Dirs.size());
+        for (std::uint32_t R = 0; R < Sorted.size(); ++R) Rank[Sorted[R]] = R;
+        std::vector<std::uint32_t> Start(Dirs.size() + 1, 0);
+        for (std::uint32_t Slot = 0; Slot < Count; ++Slot) ++Start[Rank[DirOf[Slot]] + 1];
+        for (std::size_t R = 0; R < Dirs.size(); ++R) Start[R + 1] += Start[R];
+        for (std::size_t R = 0; R < Dirs.size(); ++R) {
+            Dirs[Sorted[R]].First = Start[R];
+            Dirs[Sorted[R]].End = Start[R + 1];
+        }
+        Grouped.resize(Count);
+        for (std::uint32_t Slot = 0; Slot < Count; ++Slot) Grouped[Start[Rank[DirOf[Slot]]]++] = Slot;
+        std::vector<Keyed> Keys;
+        for (const Directory& Dir : Dirs) {
+            std::size_t Size = Dir.End - Dir.First;
+            if (Size < 2) continue;
+            Keys.resize(Size);
+            for (std::size_t I = 0; I < Size; ++I) {
+                std::uint32_t Slot = Grouped[Dir.First + I];
+                Keys[I] = Keyed{LeadingKey(NameOf(Slot).substr(Dir.Length)), Slot};
+            }
+            std::uint32_t PartStart = Dir.Length;
+            std::sort(Keys.begin(), Keys.end(), [this, PartStart](const Keyed& A, const Keyed& B) {
+                if (A.Key != B.Key) return A.Key < B.Key;
+                int Names = CompareNames(NameOf(A.Slot).substr(PartStart), NameOf(B.Slot).substr(PartStart));
+                if (Names != 0) return Names < 0;
+                return A.Slot > B.Slot;
+            });
+            for (std::size_t I = 0; I < Size; ++I) Grouped[Dir.First + I] = Keys[I].Slot;
+        }
+    }
+
+    // Walks the sorted directories Sorted[Low, High), which all begin with the same text of
+    // PrefixLength bytes, putting their entries into the order.
+    void Emit(std::size_t PrefixLength, std::size_t Low, std::size_t High)
+    {
+        std::uint32_t File = 0;
+        std::uint32_t FileEnd = 0;
+        std::size_t Next = Low;
+        if (SortedDirText(Low).size() == PrefixLength) {
+            File = Dirs[Sorted[Low]].First;
+            FileEnd = Dirs[Sorted[Low]].End;
+            ++Next;
+        }
+        while (Next < High) {
+            std::string_view First = SortedDirText(Next);
+            std::size_t ChildLength = First.find('\\', PrefixLength) + 1;
+            std::string_view Child = First.substr(0, ChildLength);
+            // The directories that begin with Child follow one another; find where they end.
+            std::size_t Low2 = Next + 1;
+            std::size_t High2 = High;
+            while (Low2 < High2) {
+                std::size_t Middle = Low2 + (High2 - Low2) / 2;
+                if (SortedDirText(Middle).starts_with(Child)) {
+                    Low2 = Middle + 1;
+                } else {
+                    High2 = Middle;
+                }
+            }
+            std::string_view ChildPart = Child.substr(PrefixLength);
+            while (File < FileEnd && CompareNames(NameOf(Grouped[File]).substr(PrefixLength), ChildPart) < 0) {
+                Out->push_back(Grouped[File++]);
+            }
+            Emit(ChildLength, Next, Low2);
+            Next = Low2;
+        }
+        while (File < FileEnd) Out->push_back(Grouped[File++]);
+    }
+
+    std::uint32_t Count;
+    NameOfSlot NameOf;
+    const std::vector<std::uint32_t>& DirOf;
+    std::vector<Directory> Dirs;
+    std::vector<std::uint32_t> Sorted;
+    std::vector<std::uint32_t> Grouped;
+    std::vector<std::uint32_t>* Out = nullptr;
+};
 
 } // namespace
 
@@ -86,30 +270,91 @@ HeldText FileCatalogue::Hold(std::string_view Text)
     return HeldText(Stored);
 }
 
-std::size_t FileCatalogue::FindSlotFor(std::string_view Name, std::size_t Hash) const noexcept
+std::string_view FileCatalogue::DirectoryText(const Directory& Dir) const noexcept
 {
-    std::size_t Mask = Index.size() - 1;
+    return EntryAt(Dir.NameSlot).Name.View().substr(0, Dir.Length);
+}
+
+std::int64_t FileCatalogue::FindDirectory(std::string_view Part) const noexcept
+{
+    // Entries come in runs of one directory, and its descriptions are looked up right after.
+    if (LastDirectory >= 0 && LastDirectoryText == Part) return LastDirectory;
+    if (DirectoryCells.empty()) return -1;
+    std::size_t Mask = DirectoryCells.size() - 1;
+    for (std::size_t Cell = HashOf(Part) & Mask; DirectoryCells[Cell] != 0; Cell = (Cell + 1) & Mask) {
+        std::uint32_t Number = DirectoryCells[Cell] - 1;
+        if (DirectoryText(Directories[Number]) == Part) return Number;
+    }
+    return -1;
+}
+
+std::uint32_t FileCatalogue::FindOrAddDirectory(std::string_view Part, std::uint32_t Slot)
+{
+    std::int64_t Found = FindDirectory(Part);
+    if (Found >= 0) return static_cast<std::uint32_t>(Found);
+    if ((Directories.size() + 1) * 2 > DirectoryCells.size()) {
+        DirectoryCells.assign(DirectoryCells.empty() ? FirstCellCount : DirectoryCells.size() * 2, 0);
+        std::size_t Mask = DirectoryCells.size() - 1;
+        for (std::uint32_t Number = 0; Number < Directories.size(); ++Number) {
+            std::size_t Cell = HashOf(DirectoryText(Directories[Number])) & Mask;
+            while (DirectoryCells[Cell] != 0) Cell = (Cell + 1) & Mask;
+            DirectoryCells[Cell] = Number + 1;
+        }
+    }
+    auto Number = static_cast<std::uint32_t>(Directories.size());
+    Directories.push_back(Directory{Slot, static_cast<std::uint32_t>(Part.size()), 0, {}, {}});
+    std::size_t Mask = DirectoryCells.size() - 1;
+    std::size_t Cell = HashOf(Part) & Mask;
+    while (DirectoryCells[Cell] != 0) Cell = (Cell + 1) & Mask;
+    DirectoryCells[Cell] = Number + 1;
+    return Number;
+}
+
+std::size_t FileCatalogue::FindCell(const std::vector<std::uint32_t>& Cells, std::size_t PartLength,
+                                    std::string_view Rest, std::size_t Hash) const noexcept
+{
+    std::size_t Mask = Cells.size() - 1;
     std::uint32_t Tag = TagOf(Hash);
     std::size_t Cell = Hash & Mask;
-    while (Index[Cell] != 0) {
-        std::uint32_t Held = Index[Cell];
-        if ((Held & ~SlotMask) == Tag && EntryAt((Held & SlotMask) - 1).Name.View() == Name) return Cell;
+    while (Cells[Cell] != 0) {
+        std::uint32_t Held = Cells[Cell];
+        if ((Held & ~SlotMask) == Tag && EntryAt((Held & SlotMask) - 1).Name.View().substr(PartLength) == Rest) return Cell;
         Cell = (Cell + 1) & Mask;
     }
     return Cell;
 }
 
-void FileCatalogue::GrowIndex()
+void FileCatalogue::IndexPending(Directory& Dir) const
 {
-    std::vector<std::uint32_t> Old = std::move(Index);
-    Index.assign(Old.empty() ? FirstIndexSize : Old.size() * 2, 0);
-    std::size_t Mask = Index.size() - 1;
-    for (std::uint32_t Held : Old) {
-        if (Held == 0) continue;
-        std::size_t Cell = HashOf(EntryAt((Held & SlotMask) - 1).Name.View()) & Mask;
-        while (Index[Cell] != 0) Cell = (Cell + 1) & Mask;
-        Index[Cell] = Held;
+    if (Dir.Pending.empty()) return;
+    std::size_t Waiting = 0;
+    for (const auto& [First, End] : Dir.Pending) Waiting += End - First;
+    // Each index stays at most half full, so a probe run is short; only distinct Names fill it.
+    std::size_t Wanted = (Dir.Used + Waiting) * 2;
+    if (Wanted > Dir.Cells.size()) {
+        std::size_t Size = FirstCellCount;
+        while (Size < Wanted) Size *= 2;
+        std::vector<std::uint32_t> Old = std::move(Dir.Cells);
+        Dir.Cells.assign(Size, 0);
+        std::size_t Mask = Size - 1;
+        for (std::uint32_t Held : Old) {
+            if (Held == 0) continue;
+            std::size_t Cell = HashOf(EntryAt((Held & SlotMask) - 1).Name.View().substr(Dir.Length)) & Mask;
+            while (Dir.Cells[Cell] != 0) Cell = (Cell + 1) & Mask;
+            Dir.Cells[Cell] = Held;
+        }
     }
+    // In insertion order, so that of equal Names the latest is the one the index keeps.
+    for (const auto& [First, End] : Dir.Pending) {
+        for (std::uint32_t Slot = First; Slot < End; ++Slot) {
+            std::string_view Rest = EntryAt(Slot).Name.View().substr(Dir.Length);
+            std::size_t Hash = HashOf(Rest);
+            std::size_t Cell = FindCell(Dir.Cells, Dir.Length, Rest, Hash);
+            if (Dir.Cells[Cell] == 0) ++Dir.Used;
+            Dir.Cells[Cell] = TagOf(Hash) | (Slot + 1);
+        }
+    }
+    Dir.Pending.clear();
 }
 
 void FileCatalogue::Insert(const ShortString& Name, const ShortString& Description, std::uint32_t HostDirectory,
@@ -128,25 +373,36 @@ void FileCatalogue::Insert(const ShortString& Name, const ShortString& Descripti
         Entry.Host.HostName = Hold(HostName);
     }
 
-    // The index stays at most half full, so a probe run is short; only distinct Names fill it.
-    if ((IndexUsed + 1) * 2 > Index.size()) GrowIndex();
-    std::size_t Hash = HashOf(Name.View());
-    std::size_t Cell = FindSlotFor(Name.View(), Hash);
-    if (Index[Cell] == 0) ++IndexUsed;
-    // An equal Name already indexed gives way: the latest entry is the one a lookup finds.
-    Index[Cell] = TagOf(Hash) | (Slot + 1);
-
+    std::string_view Held = Entry.Name.View();
+    // The entry counts from here on, so that a new directory can take its text from it.
     ++EntryCount;
     OrderValid = false;
+    std::uint32_t Number = FindOrAddDirectory(Held.substr(0, DirectoryPartLength(Held)), Slot);
+    if (LastDirectory != Number) {
+        LastDirectory = Number;
+        LastDirectoryText = DirectoryText(Directories[Number]);
+    }
+    DirectoryOfSlot.push_back(Number);
+    auto& Pending = Directories[Number].Pending;
+    if (!Pending.empty() && Pending.back().second == Slot) {
+        Pending.back().second = Slot + 1;
+    } else {
+        Pending.emplace_back(Slot, Slot + 1);
+    }
 }
 
 std::int32_t FileCatalogue::IndexOfName(const ShortString& Text) const
 {
-    if (Index.empty()) return -1;
-    std::size_t Hash = HashOf(Text.View());
-    std::size_t Cell = FindSlotFor(Text.View(), Hash);
-    if (Index[Cell] == 0) return -1;
-    return static_cast<std::int32_t>((Index[Cell] & SlotMask) - 1);
+    std::string_view Name = Text.View();
+    std::size_t PartLength = DirectoryPartLength(Name);
+    std::int64_t Number = FindDirectory(Name.substr(0, PartLength));
+    if (Number < 0) return -1;
+    Directory& Dir = Directories[static_cast<std::size_t>(Number)];
+    IndexPending(Dir);
+    std::string_view Rest = Name.substr(PartLength);
+    std::size_t Cell = FindCell(Dir.Cells, PartLength, Rest, HashOf(Rest));
+    if (Dir.Cells[Cell] == 0) return -1;
+    return static_cast<std::int32_t>((Dir.Cells[Cell] & SlotMask) - 1);
 }
 
 FileEntry& FileCatalogue::At(std::int32_t Index)
@@ -171,13 +427,11 @@ std::int32_t FileCatalogue::Capacity() const noexcept
 void FileCatalogue::SortIfNeeded()
 {
     if (OrderValid) return;
-    Order.resize(static_cast<std::size_t>(EntryCount));
-    std::iota(Order.begin(), Order.end(), std::uint32_t{0});
-    std::sort(Order.begin(), Order.end(), [this](std::uint32_t A, std::uint32_t B) {
-        int Names = CompareNames(EntryAt(A).Name.View(), EntryAt(B).Name.View());
-        if (Names != 0) return Names < 0;
-        return A > B;
-    });
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> Parts;
+    Parts.reserve(Directories.size());
+    for (const Directory& Dir : Directories) Parts.emplace_back(Dir.NameSlot, Dir.Length);
+    WalkOrderBuilder Builder([this](std::uint32_t Slot) { return EntryAt(Slot).Name.View(); }, DirectoryOfSlot, Parts);
+    Builder.Build(Order);
     OrderValid = true;
 }
 

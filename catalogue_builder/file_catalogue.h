@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,8 @@ public:
     constexpr HeldText() noexcept = default;
     explicit constexpr HeldText(const unsigned char* Stored) noexcept : Stored(Stored) {}
     [[nodiscard]] constexpr bool Absent() const noexcept { return Stored == nullptr; }
+    // Where the text is held, without reading it: for asking the memory for it ahead of use.
+    [[nodiscard]] constexpr const void* Place() const noexcept { return Stored; }
     [[nodiscard]] std::string_view View() const noexcept
     {
         return Stored == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(Stored + 1), Stored[0]);
@@ -79,16 +82,47 @@ public:
     void ForEach(Action&& Do)
     {
         SortIfNeeded();
-        for (std::uint32_t Slot : Order) Do(static_cast<const FileEntry&>(EntryAt(Slot)));
+        // The walk jumps about the entries and their texts. Each entry is asked for a few steps
+        // before its texts are, and those a few steps before they are used, so that the waits
+        // for memory overlap instead of adding up.
+        constexpr std::size_t EntryAhead = 16;
+        constexpr std::size_t TextAhead = 8;
+        std::size_t Count = Order.size();
+        for (std::size_t At = 0; At < Count; ++At) {
+            if (At + EntryAhead < Count) __builtin_prefetch(&EntryAt(Order[At + EntryAhead]));
+            if (At + TextAhead < Count) {
+                const FileEntry& Later = EntryAt(Order[At + TextAhead]);
+                __builtin_prefetch(Later.Name.Place());
+                __builtin_prefetch(Later.Description.Place());
+            }
+            Do(static_cast<const FileEntry&>(EntryAt(Order[At])));
+        }
     }
 
 private:
+    // The entries of one directory part (a Name up to and including its last backslash), with
+    // an index from the rest of the Name to the latest entry. The index is brought up to date
+    // when a lookup needs it, so it is made once, at its full size, for a directory whose entries
+    // all come before its lookups.
+    struct Directory {
+        std::uint32_t NameSlot = 0;  // an entry whose Name begins with the directory part
+        std::uint32_t Length = 0;    // of the directory part
+        std::uint32_t Used = 0;      // cells in use: one per distinct Name
+        std::vector<std::uint32_t> Cells;  // open addressing: slot + 1 and hash bits, 0 empty
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> Pending;  // runs of slots not yet indexed
+    };
+
     FileEntry& EntryAt(std::uint32_t Slot) noexcept;
     const FileEntry& EntryAt(std::uint32_t Slot) const noexcept;
     HeldText Hold(std::string_view Text);
     void SortIfNeeded();
-    void GrowIndex();
-    [[nodiscard]] std::size_t FindSlotFor(std::string_view Name, std::size_t Hash) const noexcept;
+    [[nodiscard]] std::string_view DirectoryText(const Directory& Dir) const noexcept;
+    // The number of the directory part, or -1 when no entry has it.
+    [[nodiscard]] std::int64_t FindDirectory(std::string_view Part) const noexcept;
+    std::uint32_t FindOrAddDirectory(std::string_view Part, std::uint32_t Slot);
+    void IndexPending(Directory& Dir) const;
+    [[nodiscard]] std::size_t FindCell(const std::vector<std::uint32_t>& Cells, std::size_t PartLength,
+                                       std::string_view Rest, std::size_t Hash) const noexcept;
 
     std::int32_t Limit;
     std::int32_t EntryCount = 0;
@@ -96,8 +130,13 @@ private:
     std::vector<std::unique_ptr<unsigned char[]>> TextChunks;
     std::size_t TextChunkUsed = 0;
     std::size_t TextChunkSize = 0;
-    std::vector<std::uint32_t> Index;  // open addressing: slot + 1 of the latest entry per Name, 0 empty
-    std::size_t IndexUsed = 0;         // cells of Index in use: one per distinct Name
+    // Looking a Name up costs in proportion to its own directory, not to the whole catalogue:
+    // the directories are indexed by their text, and each indexes its own entries.
+    mutable std::vector<Directory> Directories;
+    std::vector<std::uint32_t> DirectoryCells;  // open addressing: directory number + 1, 0 empty
+    std::int64_t LastDirectory = -1;            // the directory of the latest insertion
+    std::string_view LastDirectoryText;         // and its text (texts never move)
+    std::vector<std::uint32_t> DirectoryOfSlot; // each entry's directory, for the walk order
     std::vector<std::uint32_t> Order;  // slots in walk order, made when the walk begins
     bool OrderValid = true;
 };

@@ -21,6 +21,10 @@ inline constexpr std::int32_t LongTextSize = 16384;
 inline constexpr std::string_view UueTag = "[UUE] ";
 inline constexpr std::string_view CutTag = "[CUT] ";
 
+// What decides the tag of a path: its extension alone, or its size.
+enum class KindRule : std::uint8_t { Uue, SizeDecides, Empty };
+[[nodiscard]] KindRule KindRuleOf(std::string_view Path) noexcept;
+
 // True when the tag of Path depends on the file's size (a text extension, or none).
 [[nodiscard]] bool SizeDecidesTag(const ShortString& Path) noexcept;
 

@@ -7,6 +7,10 @@
 #include "support/file_helpers.h"
 #include "support/text_file.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 namespace catalogue_builder {
 
 namespace {
@@ -43,23 +47,101 @@ void CopyFooter(support::TextFile& List, const RunPaths& Paths)
         List.WriteLine(Line.View());
         if (List.Failed()) support::Fatal("Can't write " + Paths.ListPath);
     }
+    // A footer that breaks off on a read error would leave the list short without a word: it
+    // counts as a footer that cannot be had.
+    if (Footer.ReadFailed()) support::Fatal(CantOpen);
     Footer.Close();
+}
+
+// Lines composed in place, one after another, each keeping its first 255 characters as a
+// ShortString would and ended with CR LF. The writers hand the file whole blocks of lines: a
+// block at least as large as the file's own buffer goes out without being copied again.
+class LineBlock {
+public:
+    static constexpr std::size_t WriterCapacity = 256 * 1024;
+
+    // Capacity is the size at which the block counts as full; one line always fits beyond it.
+    explicit LineBlock(std::size_t Capacity)
+        : Capacity(Capacity), Bytes(std::make_unique_for_overwrite<char[]>(Capacity + ShortString::MaxLength + 2))
+    {
+    }
+    void Append(std::string_view Text) noexcept
+    {
+        std::size_t Take = std::min(Text.size(), LineStart + ShortString::MaxLength - Length);
+        if (Take == 0) return;
+        std::memcpy(Bytes.get() + Length, Text.data(), Take);
+        Length += Take;
+    }
+    void PadTo(std::size_t Width) noexcept
+    {
+        if (Length - LineStart >= Width) return;
+        std::memset(Bytes.get() + Length, ' ', LineStart + Width - Length);
+        Length = LineStart + Width;
+    }
+    // The line being composed.
+    [[nodiscard]] std::string_view Line() const noexcept { return {Bytes.get() + LineStart, Length - LineStart}; }
+    void EndLine() noexcept
+    {
+        Bytes[Length++] = '\r';
+        Bytes[Length++] = '\n';
+        LineStart = Length;
+    }
+    [[nodiscard]] bool Full() const noexcept { return Length >= Capacity; }
+    // The whole lines composed so far; the block starts afresh.
+    [[nodiscard]] std::string_view Take() noexcept
+    {
+        std::string_view Lines(Bytes.get(), LineStart);
+        Length = 0;
+        LineStart = 0;
+        return Lines;
+    }
+
+private:
+    std::size_t Capacity;
+    std::unique_ptr<char[]> Bytes;
+    std::size_t Length = 0;
+    std::size_t LineStart = 0;
+};
+
+// The name part of a path: after the last separator, up to its last dot.
+[[nodiscard]] std::string_view NamePart(std::string_view Path) noexcept
+{
+    if (Path.empty()) return Path;
+    // Paths hold many backslashes and seldom a colon, so the colon is looked for after them.
+    const char* Start = Path.data();
+    const char* End = Path.data() + Path.size();
+    if (const void* Separator = memrchr(Start, '\\', Path.size())) Start = static_cast<const char*>(Separator) + 1;
+    if (const void* Colon = memrchr(Start, ':', static_cast<std::size_t>(End - Start))) Start = static_cast<const char*>(Colon) + 1;
+    if (const void* Dot = memrchr(Start, '.', static_cast<std::size_t>(End - Start))) End = static_cast<const char*>(Dot);
+    return {Start, static_cast<std::size_t>(End - Start)};
+}
+
+void Compose(LineBlock& Line, std::string_view Path, std::string_view Description) noexcept
+{
+    Line.Append(NamePart(Path));
+    Line.PadTo(14);
+    if (Description.empty()) {
+        Line.Append(" -= no description =-");
+        return;
+    }
+    Line.Append(" ");
+    Line.Append(Description);
 }
 
 } // namespace
 
 ShortString ComposeListLine(const ShortString& Path, const ShortString& Description) noexcept
 {
-    ShortString Line = support::PadRightBlank(support::NameOf(Path), 14);
-    if (Description.Empty()) return Line.Append(" -= no description =-");
-    Line.Append(' ');
-    Line += Description;
-    return Line;
+    LineBlock Line(0);
+    Compose(Line, Path.View(), Description.View());
+    return ShortString(Line.Line());
 }
 
 ShortString ListLine(const FileEntry& Entry)
 {
-    return ComposeListLine(PStr(Entry.Name), PStr(Entry.Description));
+    LineBlock Line(0);
+    Compose(Line, Entry.Name.View(), Entry.Description.View());
+    return ShortString(Line.Line());
 }
 
 void WriteListFile(const RunPaths& Paths, FileCatalogue& Catalogue)
@@ -68,10 +150,17 @@ void WriteListFile(const RunPaths& Paths, FileCatalogue& Catalogue)
     support::TextFile List;
     OpenList(List, Paths);
     const ShortString CantWrite = "Can't write " + Paths.ListPath;
-    Catalogue.ForEach([&](const FileEntry& Entry) {
-        List.WriteLine(ListLine(Entry).View());
+    LineBlock Lines(LineBlock::WriterCapacity);
+    auto WriteLines = [&] {
+        List.Write(Lines.Take());
         if (List.Failed()) support::Fatal(CantWrite);
+    };
+    Catalogue.ForEach([&](const FileEntry& Entry) {
+        Compose(Lines, Entry.Name.View(), Entry.Description.View());
+        Lines.EndLine();
+        if (Lines.Full()) WriteLines();
     });
+    WriteLines();
     // The header and every list line reach the file before the footer step, which may stop
     // the run.
     if (!List.Flush()) support::Fatal(CantWrite);

@@ -10,6 +10,7 @@
 #include "support/file_helpers.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,28 @@ using support::ShortString;
 // A warning keeps its line end: its text is at most this long.
 constexpr std::size_t WarningTextLimit = 244;
 
+// One directory of the current path: its identity when its parent was listed, and its path.
+struct PathStep {
+    platform::HostIdentity Identity;
+    ShortString Dir;
+};
+
 struct Scan {
     FileCatalogue& Catalogue;
     ShortString RootDir;
     ScanCounts Counts;
     // The directories on the current path, root first: a directory met again among them is a loop.
-    std::vector<platform::HostIdentity> CurrentPath;
+    std::vector<PathStep> CurrentPath;
+    // The full path of the file being taken: the directory part stays while a file pass runs.
+    ShortString FullPath;
 };
+
+// Code page 866 upper case by table: every file's name is upper-cased.
+constexpr std::array<unsigned char, 256> UpperTable = [] {
+    std::array<unsigned char, 256> Table{};
+    for (unsigned Ch = 0; Ch < 256; ++Ch) Table[Ch] = support::UpCase866(static_cast<unsigned char>(Ch));
+    return Table;
+}();
 
 // "Skipped " + Dir + Name + Reason, with the path part cut to end in "..." where the whole would
 // pass the limit, and the text itself cut where even that cannot make it fit.
@@ -60,9 +76,14 @@ std::string ListingPattern(const ShortString& Dir)
 
 bool IsDescriptionFileName(std::string_view Name)
 {
-    ShortString Lowered = support::LowerStr(ShortString(Name));
     for (std::string_view DescriptionName : DescriptionFileNames) {
-        if (Lowered.View() == DescriptionName) return true;
+        // Only a name of the same length can equal it once lowered, which settles most names.
+        if (Name.size() != DescriptionName.size()) continue;
+        bool Same = true;
+        for (std::size_t I = 0; I < Name.size() && Same; ++I) {
+            Same = support::LoCase866(static_cast<unsigned char>(Name[I])) == static_cast<unsigned char>(DescriptionName[I]);
+        }
+        if (Same) return true;
     }
     return false;
 }
@@ -102,34 +123,74 @@ void TakeFile(Scan& State, const ShortString& Dir, const platform::ListedEntry& 
         return;
     }
     ++State.Counts.FileCount;
-    ShortString FullPath = Dir;
+    // Dir is upper-cased already: only the name is.
+    ShortString& FullPath = State.FullPath;
+    FullPath.Truncate(Dir.Length());
     FullPath.Append(Entry.Name);
-    support::UpperStrInPlace(FullPath);
+    for (std::size_t I = Dir.Length(); I < FullPath.Length(); ++I) FullPath.Set(I, UpperTable[FullPath[I]]);
     // Only a file whose tag depends on its size needs its way back to the host file.
-    bool KeepLink = SizeDecidesTag(FullPath);
+    bool KeepLink = KindRuleOf(FullPath.View()) == KindRule::SizeDecides;
     State.Catalogue.Insert(FullPath, ShortString(), KeepLink ? Entry.Link.Directory : 0,
                            KeepLink ? Entry.Link.HostName : std::string_view());
     if (LowMemory()) support::Fatal("Out of memory !");
 }
 
-bool OnCurrentPath(const Scan& State, const platform::HostIdentity& Identity)
+// The identity of the directory at a path (ending in "\\") as it is now, looked at through its
+// "." entry; false when it cannot be had.
+bool IdentityNow(std::string_view DirPath, platform::HostIdentity& Identity)
 {
-    for (const platform::HostIdentity& Visited : State.CurrentPath) {
-        if (Visited == Identity) return true;
+    std::string Pattern(DirPath);
+    Pattern += '.';
+    platform::Listing* Handle = nullptr;
+    platform::ListedEntry Entry;
+    if (platform::FindFirst(Pattern, platform::AttrAll, Handle, Entry) != 0) return false;
+    bool Found = (Entry.Attr & platform::AttrDirectory) != 0;
+    Identity = Entry.Identity;
+    platform::FindClose(Handle);
+    return Found;
+}
+
+// Each directory was looked at when its parent was listed, which may be a while before it is
+// entered; in a tree that changes meanwhile, a directory made since can have the identity of one
+// removed. So a directory that seems to be on the current path is looked at again, and so is the
+// directory it seems to be, and only when both still agree is it a loop.
+bool OnCurrentPath(const Scan& State, const ShortString& Dir, std::string_view Name, const platform::HostIdentity& Identity)
+{
+    for (const PathStep& Visited : State.CurrentPath) {
+        if (Visited.Identity != Identity) continue;
+        std::string Candidate(Dir.View());
+        Candidate += Name;
+        Candidate += '\\';
+        platform::HostIdentity CandidateNow;
+        platform::HostIdentity VisitedNow;
+        if (!IdentityNow(Candidate, CandidateNow) || !IdentityNow(Visited.Dir.View(), VisitedNow)) return false;
+        return CandidateNow == VisitedNow;
     }
     return false;
 }
 
 void ScanDirectory(Scan& State, ShortString Dir, const platform::HostIdentity* Identity);
 
+// A directory whose name begins with "." is never entered.
+bool ForSubDirectoryPass(const platform::ListedEntry& Entry)
+{
+    return (Entry.Attr & platform::AttrDirectory) != 0 && !Entry.Name.empty() && Entry.Name.front() != '.';
+}
+
+// A sub-directory entry of the listing, kept for the sub-directory pass with copies of its texts.
+struct KeptDirectory {
+    platform::ListedEntry Entry;
+    std::string Name;
+    std::string HostName;
+};
+
 void EnterSubDirectory(Scan& State, const ShortString& Dir, const platform::ListedEntry& Entry)
 {
-    if ((Entry.Attr & platform::AttrDirectory) == 0 || Entry.Name.empty() || Entry.Name.front() == '.') return;
     if (Entry.Problem == platform::EntryProblem::BadName) {
         WarnProblem(State, Dir, Entry);
         return;
     }
-    if (OnCurrentPath(State, Entry.Identity)) {
+    if (OnCurrentPath(State, Dir, Entry.Name, Entry.Identity)) {
         WarnSkipped(Dir, Entry.Name, ": directory loop");
         return;
     }
@@ -158,16 +219,25 @@ void ScanDirectory(Scan& State, ShortString Dir, const platform::HostIdentity* I
     ++State.Counts.DirCount;
     support::Say(support::PadRightBlank("    " + Dir, 79) + "\r");
 
-    std::string Pattern = ListingPattern(Dir);
+    // One listing serves both passes: the sub-directories it gives wait, in its order, until
+    // this directory's descriptions are read. Listing each directory twice would double the cost
+    // of the walk.
+    std::vector<KeptDirectory> SubDirectories;
     platform::Listing* Handle = nullptr;
     platform::ListedEntry Entry;
-    int Status = platform::FindFirst(Pattern, platform::AttrAll, Handle, Entry);
+    int Status = platform::FindFirst(ListingPattern(Dir), platform::AttrAll, Handle, Entry);
     // The root's identity comes from its own listing; every other from its parent's entry.
-    State.CurrentPath.push_back(Identity != nullptr ? *Identity
-                                : Status == 0    ? platform::ListingIdentity(Handle)
-                                                 : platform::HostIdentity{});
+    State.CurrentPath.push_back(PathStep{Identity != nullptr ? *Identity
+                                         : Status == 0    ? platform::ListingIdentity(Handle)
+                                                          : platform::HostIdentity{},
+                                         Dir});
+    State.FullPath = Dir;
     while (Status == 0) {
-        TakeFile(State, Dir, Entry);
+        if (ForSubDirectoryPass(Entry)) {
+            SubDirectories.push_back(KeptDirectory{Entry, std::string(Entry.Name), std::string(Entry.Link.HostName)});
+        } else {
+            TakeFile(State, Dir, Entry);
+        }
         Status = platform::FindNext(Handle, Entry);
     }
     if (Handle != nullptr) platform::FindClose(Handle);
@@ -175,13 +245,12 @@ void ScanDirectory(Scan& State, ShortString Dir, const platform::HostIdentity* I
     // Descriptions are read after this directory's files are in, before its sub-directories.
     ReadDescriptions(Dir, State.Catalogue);
 
-    Handle = nullptr;
-    Status = platform::FindFirst(Pattern, platform::AttrAll, Handle, Entry);
-    while (Status == 0) {
-        EnterSubDirectory(State, Dir, Entry);
-        Status = platform::FindNext(Handle, Entry);
+    for (const KeptDirectory& Kept : SubDirectories) {
+        platform::ListedEntry SubEntry = Kept.Entry;
+        SubEntry.Name = Kept.Name;
+        SubEntry.Link.HostName = Kept.HostName;
+        EnterSubDirectory(State, Dir, SubEntry);
     }
-    if (Handle != nullptr) platform::FindClose(Handle);
     State.CurrentPath.pop_back();
 }
 
@@ -191,7 +260,7 @@ ScanCounts ScanTree(const ShortString& RootDir, FileCatalogue& Catalogue)
 {
     support::SayLine(" \xFE Serching for files in " + RootDir + ":");
     platform::ConfineTreeTo(RootDir.View());
-    Scan State{Catalogue, RootDir, {}, {}};
+    Scan State{Catalogue, RootDir, {}, {}, {}};
     ScanDirectory(State, RootDir, nullptr);
     support::SayLine("\r\n \xFE\xFE\xFE " + support::GroupedInt(State.Counts.FileCount) + " files were found in " +
                      RootDir + " [" + support::GroupedInt(State.Counts.DirCount) + " subdirs]");

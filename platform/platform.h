@@ -40,6 +40,15 @@ std::int64_t HeapInUse() noexcept;
 // The size of the largest block the heap can hand out now, but not more than Limit.
 std::size_t LargestFreeBlock(std::size_t Limit) noexcept;
 
+// Test hooks on the allocations made through operator new (every form; a retry after the
+// new-handler is an attempt of its own). AllocationCount: the attempts since the start or the
+// last ResetAllocationCount, which also cancels a plan. FailAllocations: attempt Nth (1-based,
+// counted from this call) comes back empty, as if the heap were exhausted, and with FromNthOn
+// every later one too; Nth 0 cancels the plan. LargestFreeBlock is not affected.
+std::uint64_t AllocationCount() noexcept;
+void ResetAllocationCount() noexcept;
+void FailAllocations(std::uint64_t Nth, bool FromNthOn) noexcept;
+
 // ---- End of program and run-time errors ---------------------------------------------------------
 
 using ExitHandler = void (*)();

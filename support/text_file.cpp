@@ -41,6 +41,7 @@ void TextFile::Attach(const platform::File& Opened, bool ForWriting)
     Host = Opened;
     Writing = ForWriting;
     WriteFailed = false;
+    ReadError = false;
     AtEnd = false;
     ReadBegun = false;
     BufferUsed = 0;
@@ -59,6 +60,7 @@ bool TextFile::Refill()
         // A read error is taken as the end of the data, like the end of the file itself.
         BufferUsed = 0;
         AtEnd = true;
+        ReadError = Got < 0;
         return false;
     }
     BufferUsed = static_cast<std::size_t>(Got);
@@ -80,6 +82,7 @@ void TextFile::SkipByteOrderMark()
         std::int64_t Got = platform::ReadFile(Host, Buffer.get() + BufferUsed, ReadBufferSize - BufferUsed);
         if (Got <= 0) {
             AtEnd = true;
+            ReadError = Got < 0;
             break;
         }
         BufferUsed += static_cast<std::size_t>(Got);

@@ -25,6 +25,8 @@ public:
     bool ReadLine(ShortString& Line);
     // Drops a UTF-8 byte order mark at the very start of the data; call before the first line.
     void SkipByteOrderMark();
+    // True when the lines ended on a read error rather than at the end of the data.
+    [[nodiscard]] bool ReadFailed() const noexcept { return ReadError; }
 
     // Writing. Bytes are buffered in large blocks; once a write has failed nothing more reaches
     // the file and Failed() stays true.
@@ -48,6 +50,7 @@ private:
     platform::File Host;
     bool Writing = false;
     bool WriteFailed = false;
+    bool ReadError = false;
     bool AtEnd = false;
     bool ReadBegun = false;      // reading: a line has been asked for, so the start is behind us
     std::unique_ptr<char[]> Buffer;

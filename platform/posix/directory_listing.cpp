@@ -7,6 +7,7 @@
 #include "platform/posix/syscalls.h"
 #include "support/short_string.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -206,6 +207,9 @@ int OpenWildcard(Listing& L, const posix::ResolvedParent& Parent, ListedEntry& E
 {
     L.Descriptor = posix::Sys.OpenAt(AT_FDCWD, Parent.Directory.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (L.Descriptor < 0) return PathNotFound;
+    // Listed once, entered later by its path: a directory swapped for a link meanwhile must not
+    // bring names from outside the tree.
+    if (posix::OpenedOutsideTree(L.Descriptor)) return PathNotFound;
     L.Batch = static_cast<char*>(std::malloc(posix::ListingBatchBytes));
     if (L.Batch == nullptr) return PathNotFound;
     // A listing of every name leaves the directory's index behind, so that the description
@@ -248,9 +252,11 @@ struct DirectoryHandles {
 };
 
 // A directory handle for size look-ups. Look-ups come in path order, which keeps to one
-// directory for long stretches, so a few handles spare a path walk per file.
-int DirectoryHandle(std::uint32_t DirectoryId) noexcept
+// directory for long stretches, so a few handles spare a path walk per file. -1 when there is
+// none; NoDescriptor then tells whether the process was out of descriptors.
+int DirectoryHandle(std::uint32_t DirectoryId, bool& NoDescriptor) noexcept
 {
+    NoDescriptor = false;
     DirectoryHandles& Handles = posix::Forever<DirectoryHandles>();
     DirectoryHandles::Held* Oldest = &Handles.Slots[0];
     for (DirectoryHandles::Held& Slot : Handles.Slots) {
@@ -263,7 +269,14 @@ int DirectoryHandle(std::uint32_t DirectoryId) noexcept
     posix::HostPath Path;
     if (!Path.Assign(posix::DirectoryPath(DirectoryId)) || Path.Size() == 0) return -1;
     int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Path.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (Descriptor < 0) return -1;
+    if (Descriptor < 0) {
+        NoDescriptor = errno == EMFILE || errno == ENFILE;
+        return -1;
+    }
+    if (posix::OpenedOutsideTree(Descriptor)) {
+        posix::Sys.Close(Descriptor);
+        return -1;
+    }
     if (Oldest->Descriptor >= 0) posix::Sys.Close(Oldest->Descriptor);
     *Oldest = DirectoryHandles::Held{DirectoryId, Descriptor, ++Handles.Uses};
     return Descriptor;
@@ -332,16 +345,27 @@ std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) 
     if (HostName.empty() || HostName.size() > posix::MaxHostName || HostName.find('/') != std::string_view::npos) return -1;
     std::memcpy(Name, HostName.data(), HostName.size());
     Name[HostName.size()] = '\0';
-    int At = DirectoryHandle(Directory);
-    if (At < 0) return -1;
+    // A process out of descriptors gets no handle; the file is then looked up by its full path,
+    // so that a tag never depends on how many descriptors were left.
+    posix::HostPath Full;
+    const char* StatPath = Name;
+    bool NoDescriptor = false;
+    int At = DirectoryHandle(Directory, NoDescriptor);
+    if (At < 0) {
+        if (!NoDescriptor || !Full.Assign(posix::DirectoryPath(Directory)) || Full.Size() == 0 ||
+            posix::LeadsOutsideTree(Full.CStr()) || !Full.Append(HostName)) {
+            return -1;
+        }
+        At = AT_FDCWD;
+        StatPath = Full.CStr();
+    }
     struct stat Info;
-    if (posix::Sys.FstatAt(At, Name, &Info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (posix::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     if (S_ISLNK(Info.st_mode)) {
-        posix::HostPath Full;
         if (!Full.Assign(posix::DirectoryPath(Directory)) || !Full.Append(HostName) || posix::LeadsOutsideTree(Full.CStr())) {
             return -1;
         }
-        if (posix::Sys.FstatAt(At, Name, &Info, 0) != 0) return -1;
+        if (posix::Sys.FstatAt(At, StatPath, &Info, 0) != 0) return -1;
     }
     if (!S_ISREG(Info.st_mode)) return -1;
     return posix::ProgramSize(Info.st_size);

@@ -1,6 +1,6 @@
 // The heap: every global operator new and delete goes through here, so that HeapInUse counts the
 // bytes the program holds and a failed allocation meets the memory rule (the new-handler) or
-// stops with run-time error 203.
+// stops with run-time error 203. Tests count the allocations here and plan failures of them.
 #include "platform/platform.h"
 
 #include <atomic>
@@ -31,14 +31,33 @@ void Release(void* Block) noexcept
     std::free(Block);
 }
 
+// Allocation attempts made, and the attempt from which a test wants them to fail (0: none).
+// Loads and stores rather than read-modify-writes: the program allocates from one thread, and
+// the count must cost next to nothing when no test is looking.
+std::atomic<std::uint64_t> Attempts{0};
+std::atomic<std::uint64_t> FailFrom{0};
+std::atomic<bool> FailOnward{false};
+
+// Counts the attempt and tells whether a test's plan wants it to come back empty.
+bool PlannedFailure() noexcept
+{
+    std::uint64_t Attempt = Attempts.load(std::memory_order_relaxed) + 1;
+    Attempts.store(Attempt, std::memory_order_relaxed);
+    std::uint64_t From = FailFrom.load(std::memory_order_relaxed);
+    if (From == 0 || Attempt < From) return false;
+    return Attempt == From || FailOnward.load(std::memory_order_relaxed);
+}
+
 void* TryAllocate(std::size_t Size) noexcept
 {
+    if (PlannedFailure()) return nullptr;
     // A request of 0 bytes still gets a block of its own.
     return Counted(std::malloc(Size == 0 ? 1 : Size));
 }
 
 void* TryAllocateAligned(std::size_t Size, std::align_val_t Alignment) noexcept
 {
+    if (PlannedFailure()) return nullptr;
     std::size_t Align = static_cast<std::size_t>(Alignment);
     if (Align < sizeof(void*)) Align = sizeof(void*);
     void* Block = nullptr;
@@ -64,6 +83,23 @@ void* AllocateOrStop(Attempt&& Try)
 std::int64_t HeapInUse() noexcept
 {
     return BytesInUse.load(std::memory_order_relaxed);
+}
+
+std::uint64_t AllocationCount() noexcept
+{
+    return Attempts.load(std::memory_order_relaxed);
+}
+
+void ResetAllocationCount() noexcept
+{
+    Attempts.store(0, std::memory_order_relaxed);
+    FailFrom.store(0, std::memory_order_relaxed);
+}
+
+void FailAllocations(std::uint64_t Nth, bool FromNthOn) noexcept
+{
+    FailOnward.store(FromNthOn, std::memory_order_relaxed);
+    FailFrom.store(Nth == 0 ? 0 : Attempts.load(std::memory_order_relaxed) + Nth, std::memory_order_relaxed);
 }
 
 std::size_t LargestFreeBlock(std::size_t Limit) noexcept

@@ -9,6 +9,7 @@
 #include "support/short_string.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +25,20 @@ constexpr std::uint32_t HashByte(std::uint32_t Hash, unsigned char Byte) noexcep
 {
     return (Hash ^ Byte) * 16777619U;
 }
+
+// Every name the listings give goes through these, so they are looked up rather than worked out.
+constexpr std::array<bool, 256> BadNameBytes = [] {
+    std::array<bool, 256> Table{};
+    for (unsigned Byte = 0; Byte < 32; ++Byte) Table[Byte] = true;
+    for (unsigned char Byte : {'\\', ':', '*', '?'}) Table[Byte] = true;
+    return Table;
+}();
+
+constexpr std::array<unsigned char, 256> UpperBytes = [] {
+    std::array<unsigned char, 256> Table{};
+    for (unsigned Byte = 0; Byte < 256; ++Byte) Table[Byte] = support::UpCase866(static_cast<unsigned char>(Byte));
+    return Table;
+}();
 
 bool IsDotName(std::string_view Name) noexcept
 {
@@ -295,8 +310,7 @@ bool HostPath::Append(std::string_view Name) noexcept
 bool IsBadName(std::string_view ProgramName) noexcept
 {
     for (char Ch : ProgramName) {
-        auto Byte = static_cast<unsigned char>(Ch);
-        if (Byte < 32 || Byte == '\\' || Byte == ':' || Byte == '*' || Byte == '?') return true;
+        if (BadNameBytes[static_cast<unsigned char>(Ch)]) return true;
     }
     return false;
 }
@@ -313,7 +327,7 @@ std::string_view ShownBadName(std::string_view ProgramName, char* Buffer) noexce
 std::uint32_t UpperNameHash(std::string_view ProgramName) noexcept
 {
     std::uint32_t Hash = HashStart;
-    for (char Ch : ProgramName) Hash = HashByte(Hash, support::UpCase866(static_cast<unsigned char>(Ch)));
+    for (char Ch : ProgramName) Hash = HashByte(Hash, UpperBytes[static_cast<unsigned char>(Ch)]);
     return Hash;
 }
 
@@ -321,7 +335,7 @@ bool SameUpperName(std::string_view A, std::string_view B) noexcept
 {
     if (A.size() != B.size()) return false;
     for (std::size_t I = 0; I < A.size(); ++I) {
-        if (support::UpCase866(static_cast<unsigned char>(A[I])) != support::UpCase866(static_cast<unsigned char>(B[I]))) {
+        if (UpperBytes[static_cast<unsigned char>(A[I])] != UpperBytes[static_cast<unsigned char>(B[I])]) {
             return false;
         }
     }
@@ -613,6 +627,28 @@ bool ResolveInsideTree(const char* Path, HostPath& Out) noexcept
     if (Sys.RealPath(Path, Real) == nullptr) return false;
     if (Names().Confined && !InsideTree(Real)) return false;
     return Out.Assign(Real);
+}
+
+bool OpenedOutsideTree(int Descriptor) noexcept
+{
+    const Namespace& Space = Names();
+    if (!Space.Confined || Space.TreeRoot.Size() == 0 || Descriptor < 0) return false;
+    // "/proc/self/fd/<n>" names the open file by the path the kernel reached it by, links
+    // resolved: one call, where resolving the path again could meet another swap.
+    char Link[32] = "/proc/self/fd/";
+    std::size_t Length = std::strlen(Link);
+    char Digits[12];
+    std::size_t Count = 0;
+    for (unsigned Value = static_cast<unsigned>(Descriptor); Count == 0 || Value != 0; Value /= 10) {
+        Digits[Count++] = static_cast<char>('0' + Value % 10);
+    }
+    while (Count > 0) Link[Length++] = Digits[--Count];
+    Link[Length] = '\0';
+    char Real[PATH_MAX];
+    ssize_t Got = Sys.ReadLink(Link, Real, sizeof Real);
+    if (Got < 0) return false;
+    if (static_cast<std::size_t>(Got) >= sizeof Real) return true;
+    return !InsideTree(std::string_view(Real, static_cast<std::size_t>(Got)));
 }
 
 // ---- New files ----------------------------------------------------------------------------------

@@ -254,6 +254,10 @@ bool JoinHostPath(const ResolvedParent& Parent, std::string_view HostName, HostP
 // For opening a link inside the tree: its fully resolved path, when it stays inside; false when
 // it leads outside or cannot be resolved (Out is then unspecified).
 bool ResolveInsideTree(const char* Path, HostPath& Out) noexcept;
+// True when ConfineTreeTo has been called and what the open Descriptor reads lies outside that
+// tree by the path the host gives it: a directory on the way was swapped for a link between the
+// listing and the opening. Where the host cannot name it, the path it was opened by stands.
+[[nodiscard]] bool OpenedOutsideTree(int Descriptor) noexcept;
 
 // ---- New files ---------------------------------------------------------------------------------
 

@@ -118,6 +118,12 @@ char* RealRealPath(const char* Path, char* Resolved)
     return ::realpath(Path, Resolved);
 }
 
+ssize_t RealReadLink(const char* Path, char* Buffer, std::size_t Size)
+{
+    if (Fails(Syscall::ReadLink)) return -1;
+    return ::readlink(Path, Buffer, Size);
+}
+
 int RealClockGetTime(clockid_t Clock, struct timespec* Now)
 {
     if (Fails(Syscall::ClockGetTime)) return -1;
@@ -129,7 +135,8 @@ int RealClockGetTime(clockid_t Clock, struct timespec* Now)
 // Constant-initialised, so the table is ready before any static constructor runs.
 constexpr SyscallTable RealSyscalls = {
     RealOpenAt, RealRead,      RealWrite,     RealClose,    RealFstat,    RealFstatAt,
-    RealGetDents, RealLseek,   RealFtruncate, RealFchmodAt, RealFutimens, RealRealPath, RealClockGetTime,
+    RealGetDents, RealLseek,   RealFtruncate, RealFchmodAt, RealFutimens, RealRealPath, RealReadLink,
+    RealClockGetTime,
 };
 
 SyscallTable Sys = RealSyscalls;

@@ -26,6 +26,8 @@ struct SyscallTable {
     int (*Futimens)(int Descriptor, const struct timespec Times[2]);
     // Fills Resolved (PATH_MAX bytes) with the path free of links, "." and ".."; null on failure.
     char* (*RealPath)(const char* Path, char* Resolved);
+    // The target of a symbolic link, not ended by a NUL: its length, or -1.
+    ssize_t (*ReadLink)(const char* Path, char* Buffer, std::size_t Size);
     // The clock the kernel stamps files with (CLOCK_REALTIME_COARSE); a call without a system
     // call, in the table so that tests can move it.
     int (*ClockGetTime)(clockid_t Clock, struct timespec* Now);
@@ -50,6 +52,7 @@ enum class Syscall : std::uint8_t {
     FchmodAt,
     Futimens,
     RealPath,
+    ReadLink,
     ClockGetTime,
     Count
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,56 @@ TEST(FileCatalogue, ManyEntriesAcrossChunksKeepOrderAndLookups)
     ASSERT_EQ(Walked.size(), Names.size() + 2);
     EXPECT_EQ(Walked.front(), "D:\\LIB\\");
     EXPECT_EQ(Walked.back(), "E:\\");
+}
+
+TEST(FileCatalogue, WalkAndLookupsMatchAPlainSortOfPathsThatInterleave)
+{
+    // Directories and files whose names begin alike ("A", "A.B", "A]", "A\\..."), empty parts,
+    // doubled backslashes, bytes 0 and 255, a directory's entries in several runs, and equal Names:
+    // the walk must match a plain byte sort, the later-inserted first among equals, and a lookup
+    // must find the latest entry of each Name.
+    const std::string Pieces[] = {"A", "AB", "A.", "A.B", "A]", "B", "\x80", "\xFF", "", " ", std::string(1, '\0'), "D:"};
+    std::uint32_t Seed = 866;
+    auto Next = [&Seed](std::uint32_t Limit) {
+        Seed = Seed * 1103515245U + 12345U;
+        return (Seed >> 8) % Limit;
+    };
+    std::vector<std::string> Dirs;
+    for (int I = 0; I < 60; ++I) {
+        std::string Dir;
+        for (std::uint32_t Depth = Next(4); Depth > 0; --Depth) Dir += Pieces[Next(std::size(Pieces))] + "\\";
+        Dirs.push_back(Dir);
+    }
+    FileCatalogue Catalogue;
+    std::vector<std::pair<std::string, int>> Expected;
+    std::map<std::string, int> Latest;
+    for (int Inserted = 0; Inserted < 3000;) {
+        const std::string& Dir = Dirs[Next(static_cast<std::uint32_t>(Dirs.size()))];
+        for (std::uint32_t Run = Next(6) + 1; Run > 0; --Run, ++Inserted) {
+            std::string Name = Dir + Pieces[Next(std::size(Pieces))] + (Next(2) == 0 ? ".TXT" : "");
+            Catalogue.Insert(ShortString(Name), ShortString(std::to_string(Inserted)));
+            Expected.emplace_back(Name, -Inserted);
+            Latest[Name] = Inserted;
+        }
+    }
+    for (const auto& [Name, Index] : Latest) {
+        SCOPED_TRACE(Name);
+        ASSERT_EQ(Catalogue.IndexOfName(ShortString(Name)), Index);
+        for (const std::string& Missing : {Name + "Q", Name + "\\"}) {
+            if (Latest.count(Missing) == 0) {
+                ASSERT_EQ(Catalogue.IndexOfName(ShortString(Missing)), -1);
+            }
+        }
+    }
+    std::sort(Expected.begin(), Expected.end());
+    std::vector<std::string> ExpectedNames;
+    std::vector<std::string> ExpectedDescriptions;
+    for (const auto& [Name, Negated] : Expected) {
+        ExpectedNames.push_back(Name);
+        ExpectedDescriptions.push_back(std::to_string(-Negated));
+    }
+    EXPECT_EQ(Walk(Catalogue), ExpectedNames);
+    EXPECT_EQ(Descriptions(Catalogue), ExpectedDescriptions);
 }
 
 TEST(FileCatalogue, EmptyCatalogueWalksNothing)

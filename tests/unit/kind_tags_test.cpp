@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,6 +66,43 @@ TEST(KindTagOf, ByExtensionAndSize)
         EXPECT_EQ(Tag.View(), C.Tag);
         EXPECT_EQ(Asked != NotAsked, C.SizeAsked);
         EXPECT_EQ(catalogue_builder::SizeDecidesTag(ShortString(C.Path)), C.SizeAsked);
+    }
+}
+
+// Every entry of the three lists, and near misses of each, tag as a search of the lists for the
+// extension between commas says they should.
+TEST(KindTagOf, EveryListEntryAndItsNearMisses)
+{
+    const std::string Lists[] = {std::string(catalogue_builder::ImageExtensions),
+                                 std::string(catalogue_builder::ArchiveExtensions),
+                                 std::string(catalogue_builder::TextExtensions)};
+    auto Expected = [&Lists](std::string Ext) {
+        for (char& Ch : Ext) Ch = static_cast<char>(support::LoCase866(static_cast<unsigned char>(Ch)));
+        std::string Token = "," + Ext + ",";
+        if (Lists[0].find(Token) != std::string::npos || Lists[1].find(Token) != std::string::npos) return "UUE";
+        if (Lists[2].find(Token) != std::string::npos || Ext.empty()) return "size";
+        return "none";
+    };
+    std::vector<std::string> Extensions = {"", "x", "xxxxxxxx", "xxxxxxxxx", "\xA0\xE1"};
+    for (const std::string& List : Lists) {
+        for (std::size_t Start = 1, Comma = List.find(',', 1); Comma != std::string::npos; Start = Comma + 1, Comma = List.find(',', Start)) {
+            std::string Entry = List.substr(Start, Comma - Start);
+            std::string Upper(support::UpperStr(ShortString(Entry)).View());
+            for (const std::string& Variant : {Entry, Upper, Entry + "x", "x" + Entry, Entry.substr(1), Entry.substr(0, Entry.size() - 1),
+                                               Entry + std::string(1, '\0'), Entry + "," + Entry}) {
+                Extensions.push_back(Variant);
+            }
+        }
+    }
+    for (const std::string& Ext : Extensions) {
+        SCOPED_TRACE(Ext);
+        bool Asked = false;
+        ShortString Tag = catalogue_builder::KindTagOf(ShortString("D:\\LIB.X\\FILE." + Ext), [&Asked] {
+            Asked = true;
+            return 16384;
+        });
+        std::string Got = Tag.View() == "[UUE] " ? "UUE" : Asked ? "size" : "none";
+        EXPECT_EQ(Got, Expected(Ext));
     }
 }
 

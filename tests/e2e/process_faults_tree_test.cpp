@@ -1,0 +1,473 @@
+// End to end: hostile trees. Unreadable entries, loops of links and mounts, links leading out of
+// the tree, pipes and devices, names and paths the outputs cannot hold, huge sparse files and a
+// tree that changes while it is scanned: every run ends, and in the outcome the program defines.
+#include "tests/support/fault_runs.h"
+#include "tests/support/program_output.h"
+#include "tests/support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace testing_support;
+
+// A topics line: tag and name filled to 14, the path, and a quoted description at column 54.
+std::string Topic(const std::string& TagAndName, const std::string& Path, const std::string& Description = "")
+{
+    std::string Line = TagAndName;
+    if (Line.size() < 14) Line.append(14 - Line.size(), ' ');
+    Line += " " + Path;
+    if (!Description.empty()) {
+        if (Line.size() < 53) Line.append(53 - Line.size(), ' ');
+        Line += " \"" + Description + "\"";
+    }
+    return Line.substr(0, 255) + "\r\n";
+}
+
+// A list line: the name filled to 14 and the description.
+std::string Listed(const std::string& Name, const std::string& Description = "")
+{
+    std::string Line = Name;
+    if (Line.size() < 14) Line.append(14 - Line.size(), ' ');
+    Line += Description.empty() ? " -= no description =-" : " " + Description;
+    return Line.substr(0, 255) + "\r\n";
+}
+
+std::string Skipped(const std::string& PathPart, const std::string& Reason)
+{
+    return WarningLine("Skipped " + PathPart + Reason);
+}
+
+std::string Outside(const std::string& PathPart)
+{
+    return Skipped(PathPart, ": link leads outside LIB\\");
+}
+
+std::string Loop(const std::string& PathPart)
+{
+    return Skipped(PathPart, ": directory loop");
+}
+
+// The warning for a path that would pass 255 characters: its path part is cut to end in "..."
+// so that the text keeps 244 characters and its line end.
+std::string TooLong(const std::string& PathPart)
+{
+    const std::string Reason = ": path too long";
+    std::string Text = "Skipped " + PathPart + Reason;
+    if (Text.size() <= 244) return WarningLine(Text);
+    return WarningLine("Skipped " + PathPart.substr(0, 244 - 8 - Reason.size() - 3) + "..." + Reason);
+}
+
+class HostileTreeTest : public TempTree {
+protected:
+    // A run over lib writing t.cfg and l.lst, killed should it ever block.
+    ChildResult RunOnLib() { return RunCommand(Root, Prefixed(Guard, Dorevo({"lib", "t.cfg", "l.lst"}))); }
+
+    static std::string Console(const std::string& ScanPart)
+    {
+        return Banner + Preparing + ScanHeading("LIB\\") + ScanPart + MakingTopics("T.CFG") + MakingList("L.LST") +
+               ShutdownReport;
+    }
+
+    void Link(const std::string& Target, const std::string& Relative) const
+    {
+        ASSERT_EQ(::symlink(Target.c_str(), HostPath(Relative).c_str()), 0) << Relative;
+    }
+
+    void Fifo(const std::string& Relative) const
+    {
+        ASSERT_EQ(::mkfifo(HostPath(Relative).c_str(), 0666), 0) << Relative;
+    }
+
+    void Mode(const std::string& Relative, mode_t Bits) const
+    {
+        ASSERT_EQ(::chmod(HostPath(Relative).c_str(), Bits), 0) << Relative;
+    }
+
+    // Lets nobody reach the tree and write its outputs into out/.
+    void OpenToNobody() const
+    {
+        Mode("", 0755);
+        MakeDir("out");
+        Mode("out", 0777);
+    }
+};
+
+TEST_F(HostileTreeTest, UnreadableDirectoriesAndDescriptionFilesArePassedOverSilently)
+{
+    WriteBytes("lib/a.txt", "a");
+    WriteBytes("lib/secret.txt", "s");
+    WriteBytes("lib/descript.ion", "a.txt From ion\r\n");
+    WriteBytes("lib/files.bbs", "a.txt From bbs\r\n");
+    WriteBytes("lib/sub/b.txt", "b");
+    WriteBytes("lib/sub/descript.ion", "b.txt From sub\r\n");
+    WriteBytes("lib/sub/locked/x.txt", "x");
+    Mode("lib/descript.ion", 0);
+    Mode("lib/sub/descript.ion", 0);
+    Mode("lib/secret.txt", 0);
+    Mode("lib/sub/locked", 0);
+    OpenToNobody();
+
+    ChildResult Result = RunCommand(Root, Prefixed(AsNobody, Dorevo({"lib", "out/t.cfg", "out/l.lst"})));
+    EXPECT_EQ(Result.ExitCode, 0);
+    // No warning: the locked directory counts and adds nothing, the unreadable descript.ion
+    // gives way to files.bbs, and an unreadable file is catalogued from its listing alone.
+    EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanHeading("LIB\\") + Progress("LIB\\") + Progress("LIB\\SUB\\") +
+                                 Progress("LIB\\SUB\\LOCKED\\") + ScanSummary("3", "LIB\\", "3") +
+                                 MakingTopics("OUT\\T.CFG") + MakingList("OUT\\L.LST") + ShutdownReport)
+        << Escaped(Result.Stdout);
+    EXPECT_EQ(ReadBytes("out/t.cfg"), Topic("A", "LIB\\A.TXT", "From bbs") + Topic("SECRET", "LIB\\SECRET.TXT") +
+                                          Topic("B", "LIB\\SUB\\B.TXT"));
+}
+
+TEST_F(HostileTreeTest, SymbolicLinkLoopsOfEveryShapeEndWithAWarningEach)
+{
+    WriteBytes("lib/a/fa.txt", "");
+    WriteBytes("lib/b/fb.txt", "");
+    Link("..", "lib/a/up");      // back to the root
+    Link("../b", "lib/a/toB");   // a ring of two links
+    Link("../a", "lib/b/toA");
+    Link(".", "lib/self");       // itself
+    Link(HostPath("lib"), "lib/abs");  // the root by its absolute path
+    Link("me", "lib/me");        // a link to itself leads nowhere and is dropped silently
+
+    ChildResult Result = RunOnLib();
+    EXPECT_EQ(Result.ExitCode, 0);
+    // Each sub-directory of the ring is entered once below the other, never below itself.
+    for (const std::string& Warning : {Loop("LIB\\self"), Loop("LIB\\abs"), Loop("LIB\\A\\up"), Loop("LIB\\A\\TOB\\toA"),
+                                       Loop("LIB\\B\\TOA\\up"), Loop("LIB\\B\\TOA\\toB")}) {
+        EXPECT_EQ(Occurrences(Result.Stdout, Warning), 1U) << Warning << Escaped(Result.Stdout);
+    }
+    EXPECT_EQ(Occurrences(Result.Stdout, "Warning: "), 6U) << Escaped(Result.Stdout);
+    EXPECT_NE(Result.Stdout.find(ScanSummary("4", "LIB\\", "5") + MakingTopics("T.CFG")), std::string::npos)
+        << Escaped(Result.Stdout);
+    EXPECT_EQ(ReadBytes("t.cfg"), Topic("FA", "LIB\\A\\FA.TXT") + Topic("FB", "LIB\\A\\TOB\\FB.TXT") +
+                                      Topic("FB", "LIB\\B\\FB.TXT") + Topic("FA", "LIB\\B\\TOA\\FA.TXT"));
+}
+
+TEST_F(HostileTreeTest, BindMountLoopEndsWithAWarningWhileAPlainSecondPathIsScanned)
+{
+    WriteBytes("lib/sub/in.txt", "");
+    MakeDir("lib/sub/bind");
+    WriteBytes("lib/other/o.txt", "");
+    MakeDir("lib/sub/view");
+
+    ChildResult Result = RunCommand(
+        Root, Prefixed(Guard, InOwnMounts("mount --bind lib lib/sub/bind && mount --bind lib/other lib/sub/view && "
+                                          "exec \"$0\" \"$@\"",
+                                          {"lib", "t.cfg", "l.lst"})));
+    EXPECT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
+    EXPECT_EQ(Occurrences(Result.Stdout, Loop("LIB\\SUB\\bind")), 1U) << Escaped(Result.Stdout);
+    EXPECT_EQ(Occurrences(Result.Stdout, "Warning: "), 1U) << Escaped(Result.Stdout);
+    EXPECT_EQ(ReadBytes("t.cfg"),
+              Topic("O", "LIB\\OTHER\\O.TXT") + Topic("IN", "LIB\\SUB\\IN.TXT") + Topic("O", "LIB\\SUB\\VIEW\\O.TXT"));
+}
+
+TEST_F(HostileTreeTest, LinksLeadingOutsideAreNeitherFollowedNorRead)
+{
+    WriteBytes("lib/sub/b.txt", "");
+    WriteBytes("lib/notes.bbs", "b.txt Inside note\r\n");
+    WriteBytes("outside/desc", "b.txt SECRET\r\nin.txt SECRET\r\n");
+    WriteBytes("outside/secret.txt", "");
+    Link("/", "lib/root");
+    Link("/etc/passwd", "lib/descript.ion");
+    Link("/etc/passwd", "lib/passwd.txt");
+    Link("../../outside/desc", "lib/sub/descript.ion");
+    Link("../outside/secret.txt", "lib/secret.txt");
+    // Links that stay inside the tree are followed, description files among them.
+    Link("sub/b.txt", "lib/in.txt");
+    Link("../notes.bbs", "lib/sub/files.bbs");
+
+    ChildResult Result = RunOnLib();
+    EXPECT_EQ(Result.ExitCode, 0);
+    for (const std::string& Warning : {Outside("LIB\\root"), Outside("LIB\\descript.ion"), Outside("LIB\\passwd.txt"),
+                                       Outside("LIB\\secret.txt"), Outside("LIB\\SUB\\descript.ion")}) {
+        EXPECT_EQ(Occurrences(Result.Stdout, Warning), 1U) << Warning << Escaped(Result.Stdout);
+    }
+    EXPECT_EQ(Occurrences(Result.Stdout, "Warning: "), 5U) << Escaped(Result.Stdout);
+    EXPECT_EQ(ReadBytes("t.cfg"),
+              Topic("IN", "LIB\\IN.TXT") + Topic("NOTES", "LIB\\NOTES.BBS") + Topic("B", "LIB\\SUB\\B.TXT", "Inside note"));
+    EXPECT_EQ(ReadBytes("l.lst"), Listed("IN") + Listed("NOTES") + Listed("B", "Inside note"));
+}
+
+TEST_F(HostileTreeTest, PipesAndDevicesAreNeverOpened)
+{
+    WriteBytes("lib/a.txt", "");
+    Fifo("lib/descript.ion");
+    // A regular description file in another letter case is not hidden by the pipe.
+    WriteBytes("lib/DESCRIPT.ION", "a.txt From the regular file\r\n");
+    Fifo("lib/pipe.txt");
+    Link("/dev/zero", "lib/zero.txt");
+    WriteBytes("lib/sub/b.txt", "");
+    Link("/dev/zero", "lib/sub/descript.ion");
+    WriteBytes("lib/sub/FILES.BBS", "b.txt From files.bbs\r\n");
+    WriteBytes("lib/sub/deeper/c.txt", "");
+    Fifo("lib/sub/deeper/files.bbs");
+    Link("/dev/zero", "lib/sub/deeper/zero");
+
+    ChildResult Result = RunOnLib();
+    EXPECT_EQ(Result.ExitCode, 0);
+    // Pipes and devices are left out silently, even where a link to one leads outside.
+    EXPECT_EQ(Result.Stdout, Console(Progress("LIB\\") + Progress("LIB\\SUB\\") + Progress("LIB\\SUB\\DEEPER\\") +
+                                     ScanSummary("3", "LIB\\", "3")))
+        << Escaped(Result.Stdout);
+    EXPECT_EQ(ReadBytes("t.cfg"), Topic("A", "LIB\\A.TXT", "From the regular file") +
+                                      Topic("B", "LIB\\SUB\\B.TXT", "From files.bbs") +
+                                      Topic("C", "LIB\\SUB\\DEEPER\\C.TXT"));
+}
+
+// A description file that holds more than it had when it was opened: a file of /proc reports
+// size 0 yet reads as text, and is bound into the tree as its descript.ion.
+TEST_F(HostileTreeTest, ADescriptionFileIsReadOnlyUpToItsSizeAtOpening)
+{
+    struct stat Info;
+    ASSERT_EQ(::stat("/proc/version", &Info), 0);
+    ASSERT_TRUE(S_ISREG(Info.st_mode));
+    ASSERT_EQ(Info.st_size, 0);
+    ASSERT_EQ(ReadHostFile("/proc/version").rfind("Linux version ", 0), 0U);
+    // Read past its size, the file would describe this one.
+    WriteBytes("lib/linux", "");
+    WriteBytes("lib/descript.ion", "");
+
+    ChildResult Result = RunCommand(
+        Root, Prefixed(Guard, InOwnMounts("mount --bind /proc/version lib/descript.ion && exec \"$0\" \"$@\"",
+                                          {"lib", "t.cfg", "l.lst"})));
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Stdout, Console(Progress("LIB\\") + ScanSummary("1", "LIB\\", "1"))) << Escaped(Result.Stdout);
+    EXPECT_EQ(ReadBytes("t.cfg"), Topic("LINUX", "LIB\\LINUX"));
+}
+
+TEST_F(HostileTreeTest, NamesTheOutputsCannotHoldAreLeftOutAndNeverReachTheConsole)
+{
+    struct BadName {
+        std::string Name;
+        std::string Shown;
+    } const BadNames[] = {
+        {"cr\rname.txt", "cr?name.txt"},     {"lf\nname.txt", "lf?name.txt"},   {"crlf\r\n.txt", "crlf??.txt"},
+        {"esc\x1B[2J.txt", "esc?[2J.txt"},   {"bell\x07.txt", "bell?.txt"},     {"tab\tname.txt", "tab?name.txt"},
+        {"\x01start.txt", "?start.txt"},     {"end\x1F", "end?"},              {"back\\slash.txt", "back?slash.txt"},
+        {"co:lon.txt", "co?lon.txt"},        {"star*.txt", "star?.txt"},       {"what?.txt", "what?.txt"},
+    };
+    WriteBytes("lib/good.txt", "");
+    WriteBytes("lib/descript.ion", "good.txt Fine\r\n");
+    for (const BadName& Bad : BadNames) WriteBytes("lib/" + Bad.Name, "");
+    // A directory with a bad name is left out with everything below it; one whose name begins
+    // with a dot is never entered anyway and gets no warning.
+    WriteBytes("lib/dir\x1B/inner.txt", "");
+    WriteBytes("lib/.\x1B/hidden.txt", "");
+    WriteBytes("lib/sub/ok.txt", "");
+    WriteBytes("lib/sub/ctl\x02.txt", "");
+
+    ChildResult Result = RunOnLib();
+    EXPECT_EQ(Result.ExitCode, 0);
+    for (const BadName& Bad : BadNames) {
+        std::string Warning = Skipped("LIB\\" + Bad.Shown, ": name can't be listed");
+        EXPECT_EQ(Occurrences(Result.Stdout, Warning), 1U) << Escaped(Warning) << Escaped(Result.Stdout);
+    }
+    EXPECT_EQ(Occurrences(Result.Stdout, Skipped("LIB\\dir?", ": name can't be listed")), 1U) << Escaped(Result.Stdout);
+    EXPECT_EQ(Occurrences(Result.Stdout, Skipped("LIB\\SUB\\ctl?.txt", ": name can't be listed")), 1U)
+        << Escaped(Result.Stdout);
+    EXPECT_EQ(Occurrences(Result.Stdout, "Warning: "), std::size(BadNames) + 2) << Escaped(Result.Stdout);
+    for (unsigned char Ch : Result.Stdout) {
+        EXPECT_TRUE(Ch >= 32 || Ch == '\r' || Ch == '\n') << "console byte " << int{Ch} << Escaped(Result.Stdout);
+    }
+    EXPECT_NE(Result.Stdout.find(ScanSummary("2", "LIB\\", "2")), std::string::npos) << Escaped(Result.Stdout);
+    // Exactly one line per accepted file in both outputs.
+    EXPECT_EQ(ReadBytes("t.cfg"), Topic("GOOD", "LIB\\GOOD.TXT", "Fine") + Topic("OK", "LIB\\SUB\\OK.TXT"));
+    EXPECT_EQ(ReadBytes("l.lst"), Listed("GOOD", "Fine") + Listed("OK"));
+}
+
+TEST_F(HostileTreeTest, PathsAroundTheLimitAreTakenUpTo255AndLeftOutBeyond)
+{
+    // Program paths: "LIB\" + name for files of the root, "LIB\" + name + "\" for directories.
+    const std::string File254(250, 'a');
+    const std::string File255(251, 'b');
+    const std::string File256(252, 'c');
+    const std::string Dir254(249, 'd');  // "LIB\" + 249 + "\" is 254: a one-character file fits
+    const std::string Dir255(250, 'e');  // 255: entered, but nothing in it fits
+    const std::string Dir256(251, 'g');
+    const std::string Mid(100, 'h');     // holds a file of 300: "LIB\" + 100 + "\" + 195
+    const std::string File300(195, 'f');
+    WriteBytes("lib/" + File254, "");
+    WriteBytes("lib/" + File255, "");
+    WriteBytes("lib/" + File256, "");
+    WriteBytes("lib/" + Dir254 + "/x", "");
+    // Its description file's path would pass 255: it counts as absent, and the path cut to 255
+    // ("...\d" and "...\f") must not open these in its place.
+    WriteBytes("lib/" + Dir254 + "/descript.ion", "x Too far\r\n");
+    WriteBytes("lib/" + Dir254 + "/d", "x Not a description file\r\n");
+    WriteBytes("lib/" + Dir254 + "/f", "x Not a description file either\r\n");
+    WriteBytes("lib/" + Dir255 + "/y", "");
+    WriteBytes("lib/" + Dir256 + "/z", "");
+    WriteBytes("lib/" + Mid + "/" + File300, "");
+    // A chain of directories deeper than any path can be: "LIB\" + "N\" per level stops at 125.
+    std::string Chain = "lib";
+    for (int Level = 0; Level < 130; ++Level) Chain += "/n";
+    MakeDir(Chain);
+
+    ChildResult Result = RunOnLib();
+    EXPECT_EQ(Result.ExitCode, 0);
+    auto Upper = [](std::string Text) {
+        for (char& Ch : Text) Ch = static_cast<char>(Ch - 'a' + 'A');
+        return Text;
+    };
+    std::string Level125 = "LIB\\";
+    for (int Level = 0; Level < 125; ++Level) Level125 += "N\\";
+    const std::string Warnings[] = {
+        TooLong("LIB\\" + File256),
+        TooLong("LIB\\" + Dir256),
+        TooLong("LIB\\" + Upper(Dir255) + "\\y"),
+        TooLong("LIB\\" + Upper(Mid) + "\\" + File300),
+        TooLong(Level125 + "n"),
+    };
+    for (const std::string& Warning : Warnings) {
+        EXPECT_EQ(Occurrences(Result.Stdout, Warning), 1U) << Warning << Escaped(Result.Stdout);
+    }
+    EXPECT_EQ(Occurrences(Result.Stdout, "Warning: "), std::size(Warnings)) << Escaped(Result.Stdout);
+    // Every directory is visited once: the root, the two long ones that fit, the one holding the
+    // 300-character path and 125 levels of the chain.
+    EXPECT_NE(Result.Stdout.find(ScanSummary("5", "LIB\\", "129")), std::string::npos) << Escaped(Result.Stdout);
+    const std::string In254 = "LIB\\" + Upper(Dir254) + "\\";
+    EXPECT_EQ(ReadBytes("t.cfg"), Topic(Upper(File254), "LIB\\" + Upper(File254)) +
+                                      Topic(Upper(File255), "LIB\\" + Upper(File255)) + Topic("D", In254 + "D") +
+                                      Topic("F", In254 + "F") + Topic("X", In254 + "X"));
+}
+
+TEST_F(HostileTreeTest, HugeSparseFilesAreTaggedBySizeWithoutBeingRead)
+{
+    constexpr long long GiB = 1024LL * 1024 * 1024;
+    struct Sparse {
+        const char* Name;
+        long long Size;
+        const char* Tag;
+    } const Files[] = {
+        {"s16383.txt", 16383, ""},
+        {"s16384.txt", 16384, "[CUT] "},
+        {"s2g-1.txt", 2 * GiB - 1, "[CUT] "},
+        {"s2g.txt", 2 * GiB, "[CUT] "},
+        // Its low 32 bits alone would make it a small file.
+        {"s4g100.txt", 4 * GiB + 100, "[CUT] "},
+        {"s4g16384.txt", 4 * GiB + 16384, "[CUT] "},
+    };
+    std::string Expected;
+    for (const Sparse& File : Files) {
+        MakeSparse(std::string("lib/") + File.Name, File.Size);
+        // Nobody may read them, so a tag that comes out right was made from the size alone.
+        Mode(std::string("lib/") + File.Name, 0);
+        std::string Name = File.Name;
+        for (char& Ch : Name) Ch = static_cast<char>(Ch >= 'a' && Ch <= 'z' ? Ch - 'a' + 'A' : Ch);
+        Expected += Topic(File.Tag + Name.substr(0, Name.find('.')), "LIB\\" + Name);
+    }
+    OpenToNobody();
+
+    ChildResult Result = RunCommand(Root, Prefixed(AsNobody, Dorevo({"lib", "out/t.cfg", "out/l.lst"})));
+    EXPECT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
+    EXPECT_EQ(ReadBytes("out/t.cfg"), Expected);
+}
+
+// A loop run in a child process until the object ends; it may make nothing but system calls on
+// what was prepared before (the child of a test process).
+class Background {
+public:
+    template <class Loop>
+    explicit Background(Loop Body)
+    {
+        Pid = ::fork();
+        if (Pid != 0) return;
+        for (std::size_t Round = 0; Round < 50'000'000; ++Round) Body(Round);
+        ::_exit(0);
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    ~Background()
+    {
+        if (Pid <= 0) return;
+        ::kill(Pid, SIGKILL);
+        ::waitpid(Pid, nullptr, 0);
+    }
+
+private:
+    pid_t Pid = -1;
+};
+
+TEST_F(HostileTreeTest, EntriesVanishingOrSwappedDuringTheScanNeverSpoilARun)
+{
+    for (const char* Name : {"s1", "s2", "s3"}) WriteBytes(std::string("lib/stable/") + Name + ".txt", "");
+    WriteBytes("lib/stable/descript.ion", "s2.txt Stays\r\n");
+    const std::string StableTopics = Topic("S1", "LIB\\STABLE\\S1.TXT") + Topic("S2", "LIB\\STABLE\\S2.TXT", "Stays") +
+                                     Topic("S3", "LIB\\STABLE\\S3.TXT");
+    // Directories with a file, a description file and a sub-directory come and go, four ahead
+    // of the ones removed.
+    struct Churned {
+        std::string Dir, File, Descriptions, Sub;
+    };
+    std::vector<Churned> Churn;
+    for (int I = 0; I < 8; ++I) {
+        std::string Dir = HostPath("lib/churn/d" + std::to_string(I));
+        Churn.push_back({Dir, Dir + "/f.txt", Dir + "/descript.ion", Dir + "/sub"});
+    }
+    MakeDir("lib/churn");
+    Background Churner([&Churn](std::size_t Round) {
+        const Churned& Made = Churn[Round % 8];
+        const Churned& Gone = Churn[(Round + 4) % 8];
+        ::mkdir(Made.Dir.c_str(), 0755);
+        ::mkdir(Made.Sub.c_str(), 0755);
+        int File = ::open(Made.File.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (File >= 0) ::close(File);
+        File = ::open(Made.Descriptions.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (File >= 0) {
+            (void)!::write(File, "f.txt Churned\r\n", 15);
+            ::close(File);
+        }
+        ::unlink(Gone.File.c_str());
+        ::unlink(Gone.Descriptions.c_str());
+        ::rmdir(Gone.Sub.c_str());
+        ::rmdir(Gone.Dir.c_str());
+    });
+    // A directory of the tree, with a description file, trades places with a link to a directory
+    // outside that holds names and descriptions of its own: listed as the one, it may be opened
+    // as the other.
+    WriteBytes("lib/swap/x/leak.txt", "");
+    WriteBytes("lib/swap/x/descript.ion", "");
+    WriteBytes("outside/leak.txt", "");
+    WriteBytes("outside/secret.txt", "");
+    WriteBytes("outside/descript.ion", "leak.txt SECRET\r\n");
+    Link("../../outside", "lib/swap/.link");
+    const std::string X = HostPath("lib/swap/x");
+    const std::string Parked = HostPath("lib/swap/.dir");
+    const std::string Linked = HostPath("lib/swap/.link");
+    Background Swapper([&](std::size_t) {
+        ::rename(X.c_str(), Parked.c_str());
+        ::rename(Linked.c_str(), X.c_str());
+        ::rename(X.c_str(), Linked.c_str());
+        ::rename(Parked.c_str(), X.c_str());
+    });
+
+    const std::string LinkWarning = Outside("LIB\\SWAP\\x");
+    for (int Run = 0; Run < 100; ++Run) {
+        SCOPED_TRACE("run " + std::to_string(Run));
+        ChildResult Result = RunOnLib();
+        ASSERT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
+        ASSERT_TRUE(Result.Stdout.ends_with(ShutdownReport)) << Escaped(Result.Stdout);
+        // The only warning there can be: the link, when the listing meets it in place.
+        ASSERT_EQ(Occurrences(Result.Stdout, "Warning: "), Occurrences(Result.Stdout, LinkWarning))
+            << Escaped(Result.Stdout);
+        std::string Topics = ReadBytes("t.cfg");
+        std::string List = ReadBytes("l.lst");
+        ASSERT_NE(Topics.find(StableTopics), std::string::npos) << Escaped(Topics);
+        ASSERT_EQ(Topics.find("SECRET"), std::string::npos) << Escaped(Topics);
+        ASSERT_EQ(List.find("SECRET"), std::string::npos) << Escaped(List);
+        // Whatever the scan caught of the changes, both outputs hold one line per catalogued file.
+        ASSERT_EQ(Occurrences(List, "\r\n"), Occurrences(Topics, "\r\n"));
+    }
+}
+
+} // namespace

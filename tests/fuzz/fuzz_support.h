@@ -1,0 +1,56 @@
+// Shared by the fuzz targets: the stop on a broken rule, an independent model of the text-line
+// rules, a scratch file in a per-process temp dir, and short reads through the system-call table.
+#pragma once
+
+#include "support/short_string.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fuzz_support {
+
+// Prints what broke and the input's size to stderr and aborts, so the fuzzer keeps the input.
+[[noreturn]] void Violation(const char* Rule);
+inline void Check(bool Holds, const char* Rule)
+{
+    if (!Holds) Violation(Rule);
+}
+
+[[nodiscard]] inline std::string_view AsText(const std::uint8_t* Data, std::size_t Size) noexcept
+{
+    return {reinterpret_cast<const char*>(Data), Size};
+}
+
+// The lines a text file holding Bytes gives, worked out byte by byte without the reader: CR LF,
+// a lone CR or a lone LF ends a line, a Ctrl-Z ends the data (adding no line at a line start),
+// the end of the data ends the last line, a line keeps its first 255 bytes. With SkipMark a
+// UTF-8 byte order mark at the very start is not data.
+[[nodiscard]] std::vector<std::string> ModelLines(std::string_view Bytes, bool SkipMark);
+
+// One file in a directory made for this process and removed at its end.
+class ScratchFile {
+public:
+    // The file of this name in the process's directory, created empty on first use.
+    static ScratchFile& Named(const char* Name);
+
+    // Replaces the content in place (same inode, the directory itself unchanged).
+    void Write(std::string_view Bytes) const;
+    [[nodiscard]] std::string Read() const;
+    // The path in program form: every "/" turned into "\".
+    [[nodiscard]] const support::ShortString& ProgramPath() const noexcept { return Program; }
+
+private:
+    explicit ScratchFile(std::string HostPath);
+
+    std::string Host;
+    support::ShortString Program;
+};
+
+// Makes every read of the platform layer return at most Chunk bytes (0: no limit), so that line
+// ends, marks and the Ctrl-Z fall across the reader's refills as they do in large files.
+void LimitReads(std::size_t Chunk) noexcept;
+
+} // namespace fuzz_support

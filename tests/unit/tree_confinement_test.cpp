@@ -1,0 +1,85 @@
+// The confined tree against a directory that is swapped for a link to elsewhere after it was
+// listed: what is then opened by its path (its listing, its description file, the size of a
+// file in it) is refused, so that nothing from outside the tree is ever read.
+#include "platform/platform.h"
+#include "support/short_string.h"
+#include "tests/support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class TreeConfinement : public testing_support::TempTree {
+protected:
+    void TearDown() override
+    {
+        // Every path counts as inside again for the tests that follow.
+        platform::ConfineTreeTo("\\");
+        TempTree::TearDown();
+    }
+
+    [[nodiscard]] std::string Program(const std::string& Relative) const
+    {
+        std::string Text = Root + "/" + Relative;
+        std::replace(Text.begin(), Text.end(), '/', '\\');
+        for (char& Ch : Text) Ch = static_cast<char>(support::UpCase866(static_cast<unsigned char>(Ch)));
+        return Text;
+    }
+
+    // The names of a wildcard listing, "<none>" when it cannot be made.
+    static std::string Names(const std::string& Pattern)
+    {
+        platform::Listing* Handle = nullptr;
+        platform::ListedEntry Entry;
+        if (platform::FindFirst(Pattern, platform::AttrAll, Handle, Entry) != 0) return "<none>";
+        std::string All;
+        do {
+            All += std::string(Entry.Name) + " ";
+        } while (platform::FindNext(Handle, Entry) == 0);
+        platform::FindClose(Handle);
+        return All;
+    }
+};
+
+TEST_F(TreeConfinement, ADirectorySwappedForALinkOutsideAfterItsListingIsNeverRead)
+{
+    WriteBytes("tree/x/inside.txt", "in");
+    WriteBytes("tree/x/descript.ion", "inside.txt Inside\r\n");
+    WriteBytes("outside/secret.txt", "0123456789");
+    WriteBytes("outside/descript.ion", "secret.txt Secret\r\n");
+    platform::ConfineTreeTo(Program("tree") + "\\");
+
+    // The scan lists the tree, then x, and binds x to the directory it listed.
+    platform::Listing* Handle = nullptr;
+    platform::ListedEntry Entry;
+    ASSERT_EQ(platform::FindFirst(Program("tree") + "\\X", platform::AttrAll, Handle, Entry), 0);
+    platform::BindDirectory(Program("tree/x"), Entry.Link);
+    platform::FindClose(Handle);
+    ASSERT_EQ(platform::FindFirst(Program("tree/x") + "\\*.*", platform::AttrAll, Handle, Entry), 0);
+    const std::uint32_t Directory = Entry.Link.Directory;
+    platform::FindClose(Handle);
+
+    // Then x trades places with a link to a directory outside.
+    ASSERT_EQ(std::rename(HostPath("tree/x").c_str(), HostPath("tree/x.real").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside", HostPath("tree/x").c_str()), 0);
+    EXPECT_EQ(Names(Program("tree/x") + "\\*.*"), "<none>");
+    platform::File F;
+    EXPECT_FALSE(platform::OpenFile(Program("tree/x") + "\\descript.ion", platform::OpenMode::ReadTreeRegular, F));
+    EXPECT_EQ(platform::LinkedFileSize(Directory, "secret.txt"), -1);
+
+    // Back in its place, it is read as before.
+    ASSERT_EQ(::unlink(HostPath("tree/x").c_str()), 0);
+    ASSERT_EQ(std::rename(HostPath("tree/x.real").c_str(), HostPath("tree/x").c_str()), 0);
+    std::string Listed = Names(Program("tree/x") + "\\*.*");
+    EXPECT_NE(Listed.find("inside.txt "), std::string::npos) << Listed;
+    EXPECT_TRUE(platform::OpenFile(Program("tree/x") + "\\descript.ion", platform::OpenMode::ReadTreeRegular, F));
+    EXPECT_TRUE(platform::CloseFile(F));
+    EXPECT_EQ(platform::LinkedFileSize(Directory, "inside.txt"), 2);
+}
+
+} // namespace
