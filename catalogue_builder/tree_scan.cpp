@@ -135,8 +135,8 @@ void TakeFile(Scan& State, const ShortString& Dir, const platform::ListedEntry& 
     if (LowMemory()) support::Fatal("Out of memory !");
 }
 
-// The identity of the directory at a path (ending in "\\") as it is now, looked at through its
-// "." entry; false when it cannot be had.
+// The identity of the directory at a path (ending in a backslash) as it is now, looked at
+// through its "." entry; false when it cannot be had.
 bool IdentityNow(std::string_view DirPath, platform::HostIdentity& Identity)
 {
     std::string Pattern(DirPath);
