@@ -21,7 +21,8 @@ mkdir -p "$store"
 ratios=$(mktemp)
 trap 'rm -f "$ratios"' EXIT
 
-echo "Measured $(date -u +%Y-%m-%d) at commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . 2>/dev/null || echo ' (with uncommitted changes)')"
+# Changes to the documents alone do not change what is measured.
+echo "Measured $(date -u +%Y-%m-%d) at commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!docs' 2>/dev/null || echo ' (with uncommitted changes)')"
 echo
 echo "| library | files | dirs | Dorevo | baseline | ratio | peak RSS | bytes/file | syscalls/file | stat calls | stat budget |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
