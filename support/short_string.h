@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -47,7 +49,12 @@ public:
     {
         std::size_t Room = MaxLength - Len;
         std::size_t Take = Text.size() < Room ? Text.size() : Room;
-        for (std::size_t I = 0; I < Take; ++I) Bytes[Len + I] = Text[I];
+        if (std::is_constant_evaluated()) {
+            for (std::size_t I = 0; I < Take; ++I) Bytes[Len + I] = Text[I];
+        } else if (Take > 0) {
+            // Joins run for every file and line of a large library: one block move, not a loop.
+            std::memmove(Bytes + Len, Text.data(), Take);
+        }
         Len = static_cast<std::uint8_t>(Len + Take);
         return *this;
     }
