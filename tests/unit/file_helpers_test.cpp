@@ -1,6 +1,7 @@
 // File and path helpers: path splitting, directory and size queries, copying and appending.
 #include "support/file_helpers.h"
 #include "platform/posix/syscalls.h"
+#include "tests/support/program_paths.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -78,9 +79,7 @@ protected:
 
     [[nodiscard]] ShortString ProgramPath(const std::string& Relative) const
     {
-        std::string Path = HostPath(Relative);
-        std::replace(Path.begin(), Path.end(), '/', '\\');
-        return ShortString(Path);
+        return ShortString(testing_support::Backslashed(HostPath(Relative)));
     }
     [[nodiscard]] mode_t ModeOf(const std::string& Relative) const
     {

@@ -4,6 +4,7 @@
 #include "platform/posix/syscalls.h"
 #include "support/short_string.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_paths.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -22,17 +23,8 @@ using platform::OpenMode;
 using platform::posix::Syscall;
 using testing_support::Escaped;
 
-std::string Upper(std::string Text)
-{
-    for (char& Ch : Text) Ch = static_cast<char>(support::UpCase866(static_cast<unsigned char>(Ch)));
-    return Text;
-}
-
-std::string Backslashed(std::string Text)
-{
-    std::replace(Text.begin(), Text.end(), '/', '\\');
-    return Text;
-}
+using testing_support::Backslashed;
+using testing_support::Upper;
 
 mode_t ModeOf(const std::string& Path)
 {

@@ -7,6 +7,7 @@
 #include "platform/posix/syscalls.h"
 #include "support/short_string.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_paths.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -24,17 +25,8 @@ namespace {
 using platform::posix::Syscall;
 using testing_support::Escaped;
 
-std::string Upper(std::string Text)
-{
-    for (char& Ch : Text) Ch = static_cast<char>(support::UpCase866(static_cast<unsigned char>(Ch)));
-    return Text;
-}
-
-std::string Backslashed(std::string Text)
-{
-    std::replace(Text.begin(), Text.end(), '/', '\\');
-    return Text;
-}
+using testing_support::Backslashed;
+using testing_support::Upper;
 
 // Host names of a directory in readdir order, "." and ".." left out.
 std::vector<std::string> HostNames(const std::string& Directory)

@@ -2,6 +2,7 @@
 #include "support/file_helpers.h"
 #include "support/text_file.h"
 #include "platform/posix/syscalls.h"
+#include "tests/support/program_paths.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -27,9 +28,7 @@ protected:
     // The program form of a path inside the tree.
     [[nodiscard]] ShortString ProgramPath(const std::string& Relative) const
     {
-        std::string Path = HostPath(Relative);
-        std::replace(Path.begin(), Path.end(), '/', '\\');
-        return ShortString(Path);
+        return ShortString(testing_support::Backslashed(HostPath(Relative)));
     }
 
     // Every line the reader gives for a file holding Bytes.
