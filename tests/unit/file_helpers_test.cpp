@@ -69,18 +69,8 @@ TEST(AddBackslash, AppendsOnlyWhenMissingAndRoomIsLeft)
     }
 }
 
-class FileHelpersTest : public testing_support::TempTree {
+class FileHelpersTest : public testing_support::PlatformTree {
 protected:
-    void TearDown() override
-    {
-        platform::posix::RestoreSyscalls();
-        TempTree::TearDown();
-    }
-
-    [[nodiscard]] ShortString ProgramPath(const std::string& Relative) const
-    {
-        return ShortString(testing_support::Backslashed(HostPath(Relative)));
-    }
     [[nodiscard]] mode_t ModeOf(const std::string& Relative) const
     {
         struct stat Info {};

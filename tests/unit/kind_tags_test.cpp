@@ -1,6 +1,7 @@
 // File kind tags: the extension lists, the size threshold, and when the size is asked for.
 #include "catalogue_builder/kind_tags.h"
 
+#include "tests/support/program_paths.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -107,15 +108,11 @@ TEST(KindTagOf, EveryListEntryAndItsNearMisses)
 }
 
 // The one-argument form reads the size by the path itself.
-class KindTagOfFile : public testing_support::TempTree {
+class KindTagOfFile : public testing_support::PlatformTree {
 protected:
     [[nodiscard]] ShortString ProgramPath(const std::string& Relative) const
     {
-        std::string Host = HostPath(Relative);
-        for (char& Ch : Host) {
-            if (Ch == '/') Ch = '\\';
-        }
-        return support::UpperStr(ShortString(Host));
+        return support::UpperStr(PlatformTree::ProgramPath(Relative));
     }
 };
 

@@ -33,15 +33,8 @@ mode_t ModeOf(const std::string& Path)
     return Info.st_mode & 07777;
 }
 
-class PlatformFiles : public testing_support::TempTree {
+class PlatformFiles : public testing_support::PlatformTree {
 protected:
-    void TearDown() override
-    {
-        platform::posix::RestoreSyscalls();
-        platform::ConfineTreeTo("\\");
-        TempTree::TearDown();
-    }
-
     [[nodiscard]] std::string Program(const std::string& Relative) const
     {
         return Backslashed(Root) + "\\" + Upper(Backslashed(Relative));

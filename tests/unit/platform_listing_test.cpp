@@ -45,16 +45,8 @@ platform::HostIdentity IdentityOf(const std::string& Path)
     return {static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
 }
 
-class PlatformListing : public testing_support::TempTree {
+class PlatformListing : public testing_support::PlatformTree {
 protected:
-    void TearDown() override
-    {
-        platform::posix::RestoreSyscalls();
-        // Every link counts as inside again for the tests that follow.
-        platform::ConfineTreeTo("\\");
-        TempTree::TearDown();
-    }
-
     [[nodiscard]] std::string Program(const std::string& Relative) const
     {
         return Backslashed(Root) + "\\" + Upper(Backslashed(Relative));

@@ -17,20 +17,8 @@ namespace {
 using support::ShortString;
 using support::TextFile;
 
-class TextFileTest : public testing_support::TempTree {
+class TextFileTest : public testing_support::PlatformTree {
 protected:
-    void TearDown() override
-    {
-        platform::posix::RestoreSyscalls();
-        TempTree::TearDown();
-    }
-
-    // The program form of a path inside the tree.
-    [[nodiscard]] ShortString ProgramPath(const std::string& Relative) const
-    {
-        return ShortString(testing_support::Backslashed(HostPath(Relative)));
-    }
-
     // Every line the reader gives for a file holding Bytes.
     std::vector<std::string> LinesOf(const std::string& Bytes, bool SkipMark)
     {

@@ -4,6 +4,7 @@
 #include "catalogue_builder/topics_writer.h"
 
 #include "tests/support/child_process.h"
+#include "tests/support/program_paths.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -105,16 +106,12 @@ TEST(EntryLines, AnAbsentDescriptionIsNone)
 }
 
 // The writers on real files; each run is a child process, since the writers print and may stop.
-class Writers : public testing_support::TempTree {
+class Writers : public testing_support::PlatformTree {
 protected:
     // The program form of a path in the tree: "\" separators, upper-cased.
     [[nodiscard]] ShortString ProgramPath(const std::string& Relative) const
     {
-        std::string Host = HostPath(Relative);
-        for (char& Ch : Host) {
-            if (Ch == '/') Ch = '\\';
-        }
-        return support::UpperStr(ShortString(Host));
+        return support::UpperStr(PlatformTree::ProgramPath(Relative));
     }
 
     void Fill(FileCatalogue& Catalogue) const
