@@ -357,7 +357,7 @@ void FileCatalogue::IndexPending(Directory& Dir) const
     Dir.Pending.clear();
 }
 
-void FileCatalogue::Insert(const ShortString& Name, const ShortString& Description, std::uint32_t HostDirectory,
+FileEntry& FileCatalogue::Insert(const ShortString& Name, const ShortString& Description, std::uint32_t HostDirectory,
                            std::string_view HostName)
 {
     if (EntryCount >= Limit) platform::RunError(214);
@@ -389,6 +389,7 @@ void FileCatalogue::Insert(const ShortString& Name, const ShortString& Descripti
     } else {
         Pending.emplace_back(Slot, Slot + 1);
     }
+    return Entry;
 }
 
 std::int32_t FileCatalogue::IndexOfName(const ShortString& Text) const

@@ -5,6 +5,7 @@
 
 #include "support/short_string.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,8 +38,11 @@ private:
 [[nodiscard]] inline ShortString PStr(HeldText Text) noexcept { return ShortString(Text.View()); }
 
 // The host file an entry was listed from, for reading its size later; Directory 0 means none.
+// Size is the file's size once read while it was listed, or SizeUnread.
 struct HostLink {
+    static constexpr std::int32_t SizeUnread = INT32_MIN;
     std::uint32_t Directory = 0;
+    std::int32_t Size = SizeUnread;
     HeldText HostName;
 };
 
@@ -61,8 +65,9 @@ public:
     ~FileCatalogue();
 
     // Creates an entry from the two texts (an empty text is stored as absent) and puts it at its
-    // place; HostName is kept only when Directory is not 0.
-    void Insert(const ShortString& Name, const ShortString& Description,
+    // place; HostName is kept only when Directory is not 0. The entry stays where it is, so a
+    // reference to it holds as long as the catalogue.
+    FileEntry& Insert(const ShortString& Name, const ShortString& Description,
                 std::uint32_t HostDirectory = 0, std::string_view HostName = {});
 
     // The index of the entry whose Name equals the text byte for byte and that the walk meets

@@ -38,9 +38,11 @@ std::string_view TagOf(const FileEntry& Entry, std::string_view Path)
         return UueTag;
     case KindRule::SizeDecides: {
         // The size is that of the very file the listing gave, not of whatever the upper-cased
-        // path would name; only an entry without that link is sized by its path. A size that
-        // cannot be read is -1, below the threshold.
-        std::int32_t Size = Entry.Host.Directory == 0
+        // path would name: read while it was listed, or else through its link; only an entry
+        // without that link is sized by its path. A size that cannot be read is -1, below the
+        // threshold.
+        std::int32_t Size = Entry.Host.Size != HostLink::SizeUnread ? Entry.Host.Size
+                            : Entry.Host.Directory == 0
                                 ? support::FileSizeOf(ShortString(Path))
                                 : platform::LinkedFileSize(Entry.Host.Directory, Entry.Host.HostName.View());
         return Size >= LongTextSize ? CutTag : std::string_view();

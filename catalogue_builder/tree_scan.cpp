@@ -109,7 +109,7 @@ void WarnProblem(const Scan& State, const ShortString& Dir, const platform::List
     WarnSkipped(Dir, Entry.Name, Reason);
 }
 
-void TakeFile(Scan& State, const ShortString& Dir, const platform::ListedEntry& Entry)
+void TakeFile(Scan& State, const ShortString& Dir, platform::Listing* Handle, const platform::ListedEntry& Entry)
 {
     constexpr std::uint8_t NotCatalogued = platform::AttrHidden | platform::AttrVolumeLabel | platform::AttrDirectory;
     if ((Entry.Attr & NotCatalogued) != 0) return;
@@ -130,8 +130,11 @@ void TakeFile(Scan& State, const ShortString& Dir, const platform::ListedEntry& 
     for (std::size_t I = Dir.Length(); I < FullPath.Length(); ++I) FullPath.Set(I, UpperTable[FullPath[I]]);
     // Only a file whose tag depends on its size needs its way back to the host file.
     bool KeepLink = KindRuleOf(FullPath.View()) == KindRule::SizeDecides;
-    State.Catalogue.Insert(FullPath, ShortString(), KeepLink ? Entry.Link.Directory : 0,
-                           KeepLink ? Entry.Link.HostName : std::string_view());
+    FileEntry& Taken = State.Catalogue.Insert(FullPath, ShortString(), KeepLink ? Entry.Link.Directory : 0,
+                                              KeepLink ? Entry.Link.HostName : std::string_view());
+    // Its size is read through the listing's own directory, side by side with the scan; a link
+    // is sized through its link when the topics line is made.
+    if (KeepLink && !Entry.IsLink) platform::SizeListedFile(Handle, Taken.Host.HostName.View(), &Taken.Host.Size);
     if (LowMemory()) support::Fatal("Out of memory !");
 }
 
@@ -236,7 +239,7 @@ void ScanDirectory(Scan& State, ShortString Dir, const platform::HostIdentity* I
         if (ForSubDirectoryPass(Entry)) {
             SubDirectories.push_back(KeptDirectory{Entry, std::string(Entry.Name), std::string(Entry.Link.HostName)});
         } else {
-            TakeFile(State, Dir, Entry);
+            TakeFile(State, Dir, Handle, Entry);
         }
         Status = platform::FindNext(Handle, Entry);
     }
@@ -261,7 +264,9 @@ ScanCounts ScanTree(const ShortString& RootDir, FileCatalogue& Catalogue)
     support::SayLine(" \xFE Serching for files in " + RootDir + ":");
     platform::ConfineTreeTo(RootDir.View());
     Scan State{Catalogue, RootDir, {}, {}, {}};
+    platform::BeginSizeSurvey();
     ScanDirectory(State, RootDir, nullptr);
+    platform::EndSizeSurvey();
     support::SayLine("\r\n \xFE\xFE\xFE " + support::GroupedInt(State.Counts.FileCount) + " files were found in " +
                      RootDir + " [" + support::GroupedInt(State.Counts.DirCount) + " subdirs]");
     return State.Counts;

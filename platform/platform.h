@@ -173,6 +173,17 @@ void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link);
 // cannot be read (gone since, or no longer a regular file).
 std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept;
 
+// Sizes asked for while a directory is listed are read side by side with the scan, between
+// BeginSizeSurvey and EndSizeSurvey; EndSizeSurvey returns once every size asked for is in place.
+void BeginSizeSurvey();
+void EndSizeSurvey();
+// Asks for the size of the file HostName that the open wildcard listing Handle gave (2147483647
+// for 2 GiB or more, -1 when it cannot be read). *Size gets it by EndSizeSurvey (at once outside
+// a survey), or keeps its value where the listing's directory cannot settle it (the entry is a
+// link by then): the file is then sized through its link. HostName and Size must stay in place
+// until EndSizeSurvey.
+void SizeListedFile(Listing* Handle, std::string_view HostName, std::int32_t* Size);
+
 // ---- Files ------------------------------------------------------------------------------------
 
 struct File {

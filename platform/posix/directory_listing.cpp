@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/posix/code_page.h"
 #include "platform/posix/host_paths.h"
+#include "platform/posix/size_survey.h"
 #include "platform/posix/syscalls.h"
 #include "support/short_string.h"
 
@@ -27,6 +28,7 @@ struct Listing {
     bool Ended = false;
     bool Collecting = false;    // gathering the directory's index while it is read
     bool Borrowed = false;      // the builder holds storage lent by earlier listings
+    bool Surveyed = false;      // the size survey still needs the descriptor
     std::uint8_t Mask = 0;
     int Descriptor = -1;
     std::uint32_t DirectoryId = 0;
@@ -54,7 +56,9 @@ Listing* NewListing() noexcept
 void DeleteListing(Listing* Handle) noexcept
 {
     if (Handle == nullptr) return;
-    if (Handle->Descriptor >= 0) posix::Sys.Close(Handle->Descriptor);
+    if (Handle->Descriptor >= 0 && !(Handle->Surveyed && posix::SurveyTakesDescriptor(Handle->Descriptor))) {
+        posix::Sys.Close(Handle->Descriptor);
+    }
     if (Handle->Borrowed) Handle->Builder.GiveBack();
     std::free(Handle->Batch);
     Handle->~Listing();
@@ -205,11 +209,10 @@ int Advance(Listing& L, ListedEntry& Entry) noexcept
 
 int OpenWildcard(Listing& L, const posix::ResolvedParent& Parent, ListedEntry& Entry) noexcept
 {
-    L.Descriptor = posix::Sys.OpenAt(AT_FDCWD, Parent.Directory.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (L.Descriptor < 0) return PathNotFound;
     // Listed once, entered later by its path: a directory swapped for a link meanwhile must not
     // bring names from outside the tree.
-    if (posix::OpenedOutsideTree(L.Descriptor)) return PathNotFound;
+    L.Descriptor = posix::OpenInsideTree(Parent.Directory.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (L.Descriptor < 0) return PathNotFound;
     L.Batch = static_cast<char*>(std::malloc(posix::ListingBatchBytes));
     if (L.Batch == nullptr) return PathNotFound;
     // A listing of every name leaves the directory's index behind, so that the description
@@ -268,13 +271,9 @@ int DirectoryHandle(std::uint32_t DirectoryId, bool& NoDescriptor) noexcept
     }
     posix::HostPath Path;
     if (!Path.Assign(posix::DirectoryPath(DirectoryId)) || Path.Size() == 0) return -1;
-    int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Path.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    int Descriptor = posix::OpenInsideTree(Path.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (Descriptor < 0) {
         NoDescriptor = errno == EMFILE || errno == ENFILE;
-        return -1;
-    }
-    if (posix::OpenedOutsideTree(Descriptor)) {
-        posix::Sys.Close(Descriptor);
         return -1;
     }
     if (Oldest->Descriptor >= 0) posix::Sys.Close(Oldest->Descriptor);
@@ -337,6 +336,14 @@ HostIdentity ListingIdentity(const Listing* Handle)
         L.DirectoryInfoKnown = true;
     }
     return HostIdentity{static_cast<std::uint64_t>(L.DirectoryInfo.st_dev), static_cast<std::uint64_t>(L.DirectoryInfo.st_ino)};
+}
+
+void SizeListedFile(Listing* Handle, std::string_view HostName, std::int32_t* Size)
+{
+    if (Handle == nullptr || Handle->Single) return;
+    bool Queued = false;
+    posix::SurveySize(Handle->Descriptor, HostName, Size, Queued);
+    if (Queued) Handle->Surveyed = true;
 }
 
 std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept

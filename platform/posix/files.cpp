@@ -146,10 +146,10 @@ bool OpenTreeRegular(const posix::ResolvedParent& Parent, File& F) noexcept
             if (!S_ISREG(Info.st_mode)) continue;
         }
         // Non-blocking and checked again once open, in case the entry changed meanwhile.
-        int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Path.CStr(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | CommonFlags, 0);
-        if (Descriptor < 0) continue;
         // Its directory may have been swapped for a link to elsewhere since it was listed.
-        if (!Describe(Descriptor, Info) || !S_ISREG(Info.st_mode) || posix::OpenedOutsideTree(Descriptor)) {
+        int Descriptor = posix::OpenInsideTree(Path.CStr(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | CommonFlags);
+        if (Descriptor < 0) continue;
+        if (!Describe(Descriptor, Info) || !S_ISREG(Info.st_mode)) {
             Discard(Descriptor);
             continue;
         }

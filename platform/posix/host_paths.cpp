@@ -13,6 +13,7 @@
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace platform::posix {
@@ -237,6 +238,8 @@ struct Namespace {
     TextMap Bindings;     // upper-cased program path of a directory -> id
     bool Confined = false;
     RawVector<char> TreeRoot;  // the real path of the confined tree
+    RawVector<char> RootHost;  // the tree's host path as paths below it begin ("" for ".")
+    int RootDescriptor = -1;   // the tree's directory, for opens that cannot leave it
 };
 
 Namespace& Names() noexcept
@@ -629,12 +632,13 @@ bool ResolveInsideTree(const char* Path, HostPath& Out) noexcept
     return Out.Assign(Real);
 }
 
-bool OpenedOutsideTree(int Descriptor) noexcept
+namespace {
+
+// The path the host reached an open descriptor by, links resolved, through "/proc/self/fd/<n>":
+// one call, where resolving the path again could meet another swap. Its length, or -1 when the
+// host cannot name it or the name does not fit.
+ssize_t DescriptorPath(int Descriptor, char (&Real)[PATH_MAX]) noexcept
 {
-    const Namespace& Space = Names();
-    if (!Space.Confined || Space.TreeRoot.Size() == 0 || Descriptor < 0) return false;
-    // "/proc/self/fd/<n>" names the open file by the path the kernel reached it by, links
-    // resolved: one call, where resolving the path again could meet another swap.
     char Link[32] = "/proc/self/fd/";
     std::size_t Length = std::strlen(Link);
     char Digits[12];
@@ -644,11 +648,72 @@ bool OpenedOutsideTree(int Descriptor) noexcept
     }
     while (Count > 0) Link[Length++] = Digits[--Count];
     Link[Length] = '\0';
-    char Real[PATH_MAX];
     ssize_t Got = Sys.ReadLink(Link, Real, sizeof Real);
+    if (Got >= static_cast<ssize_t>(sizeof Real)) return PATH_MAX;
+    return Got;
+}
+
+} // namespace
+
+bool OpenedOutsideTree(int Descriptor) noexcept
+{
+    const Namespace& Space = Names();
+    if (!Space.Confined || Space.TreeRoot.Size() == 0 || Descriptor < 0) return false;
+    char Real[PATH_MAX];
+    ssize_t Got = DescriptorPath(Descriptor, Real);
     if (Got < 0) return false;
-    if (static_cast<std::size_t>(Got) >= sizeof Real) return true;
+    if (Got >= PATH_MAX) return true;
     return !InsideTree(std::string_view(Real, static_cast<std::size_t>(Got)));
+}
+
+// Path as it lies below the tree's directory, when it begins with the tree's host path.
+bool BelowTreeRoot(const char* Path, const char*& Rest) noexcept
+{
+    const Namespace& Space = Names();
+    std::string_view Root(Space.RootHost.Data(), Space.RootHost.Size());
+    std::string_view Whole(Path);
+    if (Root.empty()) {
+        if (Whole.empty() || Whole.front() == '/') return false;
+        Rest = Path;
+        return true;
+    }
+    if (Whole.substr(0, Root.size()) != Root) return false;
+    if (Whole.size() == Root.size()) {
+        Rest = ".";
+        return true;
+    }
+    if (Whole[Root.size()] != '/') return false;
+    Rest = Path + Root.size() + 1;
+    return true;
+}
+
+int OpenInsideTree(const char* Path, int Flags) noexcept
+{
+    const Namespace& Space = Names();
+    // A path below the tree's own directory, opened without leaving it, needs no further check;
+    // whatever that open cannot settle (a link to an absolute path, an older kernel) takes the
+    // long way.
+    const char* Rest = nullptr;
+    if (Space.RootDescriptor >= 0 && BelowTreeRoot(Path, Rest)) {
+        int Descriptor = Sys.OpenBeneath(Space.RootDescriptor, Rest, Flags);
+        if (Descriptor >= 0) return Descriptor;
+    }
+    int Descriptor = Sys.OpenAt(AT_FDCWD, Path, Flags, 0);
+    if (Descriptor < 0) return -1;
+    if (OpenedOutsideTree(Descriptor)) {
+        Sys.Close(Descriptor);
+        errno = EXDEV;
+        return -1;
+    }
+    return Descriptor;
+}
+
+bool ManyDescriptors() noexcept
+{
+    constexpr rlim_t Many = 256;
+    struct rlimit Limit;
+    if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0) return false;
+    return Limit.rlim_cur == RLIM_INFINITY || Limit.rlim_cur >= Many;
 }
 
 // ---- New files ----------------------------------------------------------------------------------
@@ -679,6 +744,9 @@ void ConfineTreeTo(std::string_view ProgramPath)
     posix::Namespace& Space = posix::Names();
     Space.Confined = true;
     Space.TreeRoot.Clear();
+    Space.RootHost.Clear();
+    if (Space.RootDescriptor >= 0) posix::Sys.Close(Space.RootDescriptor);
+    Space.RootDescriptor = -1;
     posix::ResolvedParent Parent;
     if (!posix::ResolveParent(ProgramPath, Parent)) return;
     posix::HostPath Root;
@@ -697,7 +765,26 @@ void ConfineTreeTo(std::string_view ProgramPath)
     char Real[PATH_MAX];
     if (posix::Sys.RealPath(Root.CStr(), Real) == nullptr) return;
     std::string_view RealView(Real);
-    if (!Space.TreeRoot.Append(RealView.data(), RealView.size())) Space.TreeRoot.Clear();
+    if (!Space.TreeRoot.Append(RealView.data(), RealView.size())) {
+        Space.TreeRoot.Clear();
+        return;
+    }
+    std::string_view Host = Root.View();
+    while (Host.size() > 1 && Host.back() == '/') Host.remove_suffix(1);
+    if (Host == ".") Host = {};
+    // The tree's own handle is only a short cut: a process with few descriptors keeps them all.
+    if (!posix::ManyDescriptors()) return;
+    if (!Host.empty() && !Space.RootHost.Append(Host.data(), Host.size())) return;
+    // The directory held must be the one whose real path was taken.
+    int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Root.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (Descriptor < 0) return;
+    char Held[PATH_MAX];
+    ssize_t Got = posix::DescriptorPath(Descriptor, Held);
+    if (Got < 0 || Got >= PATH_MAX || std::string_view(Held, static_cast<std::size_t>(Got)) != RealView) {
+        posix::Sys.Close(Descriptor);
+        return;
+    }
+    Space.RootDescriptor = Descriptor;
 }
 
 void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link)

@@ -258,6 +258,13 @@ bool ResolveInsideTree(const char* Path, HostPath& Out) noexcept;
 // tree by the path the host gives it: a directory on the way was swapped for a link between the
 // listing and the opening. Where the host cannot name it, the path it was opened by stands.
 [[nodiscard]] bool OpenedOutsideTree(int Descriptor) noexcept;
+// Opens the host path Path with Flags (no O_CREAT) and checks, when ConfineTreeTo has been called,
+// that what it opened lies inside that tree: -1 when it cannot be opened, errno EXDEV when it lies
+// outside.
+[[nodiscard]] int OpenInsideTree(const char* Path, int Flags) noexcept;
+// True when the process may hold enough descriptors (256 or more) that a few kept open for
+// speed never leave an open short of one.
+[[nodiscard]] bool ManyDescriptors() noexcept;
 
 // ---- New files ---------------------------------------------------------------------------------
 

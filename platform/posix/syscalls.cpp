@@ -2,11 +2,15 @@
 // and carry out a planned failure.
 #include "platform/posix/syscalls.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <mutex>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform::posix {
@@ -15,10 +19,10 @@ namespace {
 
 constexpr std::size_t CallKinds = static_cast<std::size_t>(Syscall::Count);
 
-std::uint64_t Counts[CallKinds] = {};
+// The size survey's helper thread makes calls too: the counts and the plan are shared.
+std::atomic<std::uint64_t> Counts[CallKinds] = {};
 
 struct FailurePlan {
-    bool Armed = false;
     Syscall Which = Syscall::Count;
     std::uint64_t Seen = 0;
     std::uint64_t Nth = 0;
@@ -26,12 +30,16 @@ struct FailurePlan {
     bool FromThenOn = false;
 };
 FailurePlan Plan;
+std::atomic<bool> PlanArmed{false};
+std::mutex PlanLock;
 
 // Counts the use and tells whether the plan wants it to fail; errno is then set.
 bool Fails(Syscall Which) noexcept
 {
-    ++Counts[static_cast<std::size_t>(Which)];
-    if (!Plan.Armed || Plan.Which != Which) return false;
+    Counts[static_cast<std::size_t>(Which)].fetch_add(1, std::memory_order_relaxed);
+    if (!PlanArmed.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> Hold(PlanLock);
+    if (Plan.Which != Which) return false;
     ++Plan.Seen;
     if (Plan.Seen < Plan.Nth) return false;
     if (Plan.Seen > Plan.Nth && !Plan.FromThenOn) return false;
@@ -130,13 +138,22 @@ int RealClockGetTime(clockid_t Clock, struct timespec* Now)
     return ::clock_gettime(Clock, Now);
 }
 
+int RealOpenBeneath(int Directory, const char* Path, int Flags)
+{
+    if (Fails(Syscall::OpenBeneath)) return -1;
+    struct open_how How = {};
+    How.flags = static_cast<std::uint64_t>(static_cast<unsigned>(Flags));
+    How.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, Directory, Path, &How, sizeof How));
+}
+
 } // namespace
 
 // Constant-initialised, so the table is ready before any static constructor runs.
 constexpr SyscallTable RealSyscalls = {
     RealOpenAt, RealRead,      RealWrite,     RealClose,    RealFstat,    RealFstatAt,
     RealGetDents, RealLseek,   RealFtruncate, RealFchmodAt, RealFutimens, RealRealPath, RealReadLink,
-    RealClockGetTime,
+    RealClockGetTime, RealOpenBeneath,
 };
 
 SyscallTable Sys = RealSyscalls;
@@ -144,22 +161,28 @@ SyscallTable Sys = RealSyscalls;
 std::uint64_t SyscallCount(Syscall Which) noexcept
 {
     if (Which >= Syscall::Count) return 0;
-    return Counts[static_cast<std::size_t>(Which)];
+    return Counts[static_cast<std::size_t>(Which)].load(std::memory_order_relaxed);
 }
 
 void ResetSyscallCounts() noexcept
 {
-    for (std::uint64_t& Count : Counts) Count = 0;
+    for (std::atomic<std::uint64_t>& Count : Counts) Count.store(0, std::memory_order_relaxed);
 }
 
 void FailSyscall(Syscall Which, std::uint64_t Nth, int Error, bool FromThenOn) noexcept
 {
-    Plan = FailurePlan{true, Which, 0, Nth, Error, FromThenOn};
+    std::lock_guard<std::mutex> Hold(PlanLock);
+    Plan = FailurePlan{Which, 0, Nth, Error, FromThenOn};
+    PlanArmed.store(true, std::memory_order_release);
 }
 
 void RestoreSyscalls() noexcept
 {
-    Plan = FailurePlan{};
+    {
+        std::lock_guard<std::mutex> Hold(PlanLock);
+        PlanArmed.store(false, std::memory_order_release);
+        Plan = FailurePlan{};
+    }
     Sys = RealSyscalls;
 }
 

@@ -31,6 +31,9 @@ struct SyscallTable {
     // The clock the kernel stamps files with (CLOCK_REALTIME_COARSE); a call without a system
     // call, in the table so that tests can move it.
     int (*ClockGetTime)(clockid_t Clock, struct timespec* Now);
+    // Opens Path below the directory Directory without ever leaving it: no "..", absolute path or
+    // link may lead above it (openat2 with RESOLVE_BENEATH); -1 when it would, or on any failure.
+    int (*OpenBeneath)(int Directory, const char* Path, int Flags);
 };
 
 // The table every module of the layer calls through; it starts out with the real calls.
@@ -54,6 +57,7 @@ enum class Syscall : std::uint8_t {
     RealPath,
     ReadLink,
     ClockGetTime,
+    OpenBeneath,
     Count
 };
 

@@ -618,6 +618,7 @@ TEST_F(FaultLoop, EveryHostCallFailsOnceAndFromThenOn)
         {Syscall::Ftruncate, "ftruncate", EIO},  {Syscall::FchmodAt, "fchmodat", EPERM},
         {Syscall::Futimens, "futimens", EPERM},  {Syscall::RealPath, "realpath", EACCES},
         {Syscall::ReadLink, "readlink", EACCES}, {Syscall::ClockGetTime, "clock_gettime", EINVAL},
+        {Syscall::OpenBeneath, "openat2", EACCES},
     };
     static_assert(std::size(Kinds) == CallKinds);
     std::map<std::string, int> Outcomes;

@@ -2,6 +2,7 @@
 // listed: what is then opened by its path (its listing, its description file, the size of a
 // file in it) is refused, so that nothing from outside the tree is ever read.
 #include "platform/platform.h"
+#include "platform/posix/syscalls.h"
 #include "support/short_string.h"
 #include "tests/support/temp_tree.h"
 
@@ -80,6 +81,37 @@ TEST_F(TreeConfinement, ADirectorySwappedForALinkOutsideAfterItsListingIsNeverRe
     EXPECT_TRUE(platform::OpenFile(Program("tree/x") + "\\descript.ion", platform::OpenMode::ReadTreeRegular, F));
     EXPECT_TRUE(platform::CloseFile(F));
     EXPECT_EQ(platform::LinkedFileSize(Directory, "inside.txt"), 2);
+}
+
+TEST_F(TreeConfinement, DirectoriesReachedThroughLinksThatStayInsideAreRead)
+{
+    WriteBytes("tree/real/file.txt", "12345");
+    WriteBytes("tree/real/descript.ion", "file.txt Inside\r\n");
+    MakeDir("tree/sub");
+    // A link by an absolute path, and one that climbs out of its directory and back in.
+    ASSERT_EQ(::symlink(HostPath("tree/real").c_str(), HostPath("tree/absolute").c_str()), 0);
+    ASSERT_EQ(::symlink("../real", HostPath("tree/sub/up").c_str()), 0);
+    platform::ConfineTreeTo(Program("tree") + "\\");
+
+    for (const char* Through : {"tree/real", "tree/absolute", "tree/sub/up"}) {
+        SCOPED_TRACE(Through);
+        platform::Listing* Handle = nullptr;
+        platform::ListedEntry Entry;
+        ASSERT_EQ(platform::FindFirst(Program(Through) + "\\FILE.TXT", platform::AttrAll, Handle, Entry), 0);
+        const std::uint32_t Directory = Entry.Link.Directory;
+        platform::FindClose(Handle);
+        EXPECT_NE(Names(Program(Through) + "\\*.*").find("file.txt "), std::string::npos);
+        platform::File F;
+        EXPECT_TRUE(platform::OpenFile(Program(Through) + "\\descript.ion", platform::OpenMode::ReadTreeRegular, F));
+        EXPECT_TRUE(platform::CloseFile(F));
+        EXPECT_EQ(platform::LinkedFileSize(Directory, "file.txt"), 5);
+    }
+
+    // A directory of the tree reached without a link is opened without asking the host where it
+    // ended up.
+    platform::posix::ResetSyscallCounts();
+    EXPECT_NE(Names(Program("tree/real") + "\\*.*").find("file.txt "), std::string::npos);
+    EXPECT_EQ(platform::posix::SyscallCount(platform::posix::Syscall::ReadLink), 0U);
 }
 
 } // namespace
