@@ -2,6 +2,7 @@
 // error state with its place, process exit, and the fault signals that become run-time errors.
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
+#include "platform/posix/size_survey.h"
 
 #include <cassert>
 #include <cerrno>
@@ -220,6 +221,7 @@ void Exit(int Code)
     // entered twice.
     if (Ending) EndNow(Code);
     Ending = 1;
+    posix::AbandonSizeSurvey();
     InstallTrampoline();
     std::exit(Code);
 }

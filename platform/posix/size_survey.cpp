@@ -45,6 +45,7 @@ struct Survey {
     std::atomic<std::uint32_t> Head{0};  // the next job the scan writes
     std::atomic<std::uint32_t> Tail{0};  // the next job the helper reads
     std::atomic<int> HeldDescriptors{0};
+    std::atomic<bool> Abandoned{false};  // the jobs left are passed over
     pthread_t Helper{};
     bool Running = false;
 };
@@ -85,7 +86,7 @@ void* RunHelper(void*)
         S.Tail.store(Tail + 1, std::memory_order_release);
         S.Tail.notify_one();
         if (Next.Size != nullptr) {
-            SizeAt(Next.Descriptor, Next.Name, Next.NameLength, Next.Size);
+            if (!S.Abandoned.load(std::memory_order_acquire)) SizeAt(Next.Descriptor, Next.Name, Next.NameLength, Next.Size);
             continue;
         }
         if (Next.Descriptor < 0) return nullptr;
@@ -159,6 +160,16 @@ bool SurveyTakesDescriptor(int Descriptor) noexcept
     return true;
 }
 
+void AbandonSizeSurvey() noexcept
+{
+    Survey& S = TheSurvey();
+    if (!S.Running) return;
+    S.Abandoned.store(true, std::memory_order_release);
+    Push(S, Job{}, true);
+    pthread_join(S.Helper, nullptr);
+    S.Running = false;
+}
+
 } // namespace platform::posix
 
 namespace platform {
@@ -172,6 +183,7 @@ void BeginSizeSurvey()
     S.Head.store(0, std::memory_order_relaxed);
     S.Tail.store(0, std::memory_order_relaxed);
     S.HeldDescriptors.store(0, std::memory_order_relaxed);
+    S.Abandoned.store(false, std::memory_order_relaxed);
     S.Running = posix::StartHelper(S);
 }
 

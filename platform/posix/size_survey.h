@@ -13,5 +13,8 @@ void SurveySize(int Descriptor, std::string_view HostName, std::int32_t* Size, b
 // Hands a listing's descriptor that SurveySize queued look-ups for to the helper, which closes it
 // once they are done; false when there is no helper to take it (the caller closes it).
 bool SurveyTakesDescriptor(int Descriptor) noexcept;
+// Stops the helper before the process ends part way through a survey, so that nothing it would
+// still read or write is released under it: the sizes not yet read stay unread.
+void AbandonSizeSurvey() noexcept;
 
 } // namespace platform::posix
