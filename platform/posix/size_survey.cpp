@@ -14,6 +14,8 @@
 #include "platform/posix/syscalls.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -27,11 +29,15 @@ namespace platform::posix {
 namespace {
 
 constexpr std::uint32_t RingLength = 8192;  // a power of two
-// Directory handles the helper may hold at once, so that the scan's own opens never run short.
-constexpr int MostHeldDescriptors = 8;
+// Directory handles the helper may hold at once, so that the scan's own opens never run short
+// (a survey is made only with 256 descriptors or more to spare).
+constexpr std::uint32_t MostHeldDescriptors = 64;
 constexpr std::size_t HelperStackBytes = 256 * 1024;
-// The helper is woken at the end of each directory and every this many jobs.
-constexpr std::uint32_t WakeEvery = 256;
+// A sleeping helper is woken once this many jobs wait or it holds this many directories; a scan
+// waiting for room is woken once half of it is free. Waking either side for every job, or for
+// every directory, would cost more system calls than the look-ups themselves.
+constexpr std::uint32_t WakeAtJobs = 256;
+constexpr std::uint32_t WakeAtDescriptors = 16;
 
 struct Job {
     std::int32_t* Size = nullptr;  // null: close Descriptor, or stop when it is -1
@@ -40,12 +46,19 @@ struct Job {
     std::uint32_t NameLength = 0;
 };
 
+// The scan writes jobs at Head, the helper reads them at Tail; each side sleeps only when it has
+// to, and says so first, so that the other knows to wake it.
 struct Survey {
     Job* Ring = nullptr;
-    std::atomic<std::uint32_t> Head{0};  // the next job the scan writes
-    std::atomic<std::uint32_t> Tail{0};  // the next job the helper reads
-    std::atomic<int> HeldDescriptors{0};
+    std::atomic<std::uint32_t> Head{0};
+    std::atomic<std::uint32_t> Tail{0};
+    std::atomic<std::uint32_t> HeldDescriptors{0};
+    std::atomic<bool> HelperAsleep{false};
+    std::atomic<bool> ScanAsleep{false};
     std::atomic<bool> Abandoned{false};  // the jobs left are passed over
+    std::mutex Lock;
+    std::condition_variable HelperWake;
+    std::condition_variable ScanWake;
     pthread_t Helper{};
     bool Running = false;
 };
@@ -72,42 +85,73 @@ void SizeAt(int Descriptor, const char* Name, std::size_t NameLength, std::int32
     *Size = S_ISREG(Info.st_mode) ? ProgramSize(Info.st_size) : -1;
 }
 
+// The scan may go on: the ring has room and the helper holds few descriptors.
+bool ScanMayGoOn(const Survey& S, std::uint32_t Room) noexcept
+{
+    return S.Head.load() - S.Tail.load() <= RingLength - Room && S.HeldDescriptors.load() < MostHeldDescriptors;
+}
+
+void WakeScanIfWaiting(Survey& S) noexcept
+{
+    if (!S.ScanAsleep.load() || !ScanMayGoOn(S, RingLength / 2)) return;
+    std::lock_guard<std::mutex> Hold(S.Lock);
+    S.ScanWake.notify_one();
+}
+
+void WakeHelper(Survey& S) noexcept
+{
+    if (!S.HelperAsleep.load()) return;
+    std::lock_guard<std::mutex> Hold(S.Lock);
+    S.HelperWake.notify_one();
+}
+
 void* RunHelper(void*)
 {
     Survey& S = TheSurvey();
     for (;;) {
         std::uint32_t Tail = S.Tail.load(std::memory_order_relaxed);
-        std::uint32_t Head = S.Head.load(std::memory_order_acquire);
-        if (Tail == Head) {
-            S.Head.wait(Head, std::memory_order_acquire);
+        if (S.Head.load() == Tail) {
+            std::unique_lock<std::mutex> Hold(S.Lock);
+            S.HelperAsleep.store(true);
+            while (S.Head.load() == Tail) S.HelperWake.wait(Hold);
+            S.HelperAsleep.store(false);
             continue;
         }
         Job Next = S.Ring[Tail % RingLength];
-        S.Tail.store(Tail + 1, std::memory_order_release);
-        S.Tail.notify_one();
+        S.Tail.store(Tail + 1);
         if (Next.Size != nullptr) {
             if (!S.Abandoned.load(std::memory_order_acquire)) SizeAt(Next.Descriptor, Next.Name, Next.NameLength, Next.Size);
-            continue;
+        } else if (Next.Descriptor < 0) {
+            return nullptr;
+        } else {
+            Sys.Close(Next.Descriptor);
+            S.HeldDescriptors.fetch_sub(1);
         }
-        if (Next.Descriptor < 0) return nullptr;
-        Sys.Close(Next.Descriptor);
-        S.HeldDescriptors.fetch_sub(1, std::memory_order_release);
-        S.HeldDescriptors.notify_one();
+        WakeScanIfWaiting(S);
     }
 }
 
-void Push(Survey& S, const Job& Given, bool Wake) noexcept
+// Waits, if it must, until the ring has room for one more job and the helper holds fewer
+// descriptors than it may.
+void WaitForRoom(Survey& S) noexcept
 {
+    if (ScanMayGoOn(S, 1)) return;
+    WakeHelper(S);
+    std::unique_lock<std::mutex> Hold(S.Lock);
+    S.ScanAsleep.store(true);
+    // The helper may have emptied the ring meanwhile without anyone to wake it: tell it again.
+    S.HelperWake.notify_one();
+    while (!ScanMayGoOn(S, 1)) S.ScanWake.wait(Hold);
+    S.ScanAsleep.store(false);
+}
+
+void Push(Survey& S, const Job& Given, bool Last) noexcept
+{
+    WaitForRoom(S);
     std::uint32_t Head = S.Head.load(std::memory_order_relaxed);
-    for (;;) {
-        std::uint32_t Tail = S.Tail.load(std::memory_order_acquire);
-        if (Head - Tail < RingLength) break;
-        S.Head.notify_one();
-        S.Tail.wait(Tail, std::memory_order_acquire);
-    }
     S.Ring[Head % RingLength] = Given;
-    S.Head.store(Head + 1, std::memory_order_release);
-    if (Wake || (Head + 1) % WakeEvery == 0) S.Head.notify_one();
+    S.Head.store(Head + 1);
+    if (Last || Head + 1 - S.Tail.load() >= WakeAtJobs || S.HeldDescriptors.load() >= WakeAtDescriptors) WakeHelper(S);
 }
 
 // Starts the helper with every signal blocked but those a fault of its own raises, so that
@@ -130,6 +174,13 @@ bool StartHelper(Survey& S) noexcept
     return Started;
 }
 
+void StopHelper(Survey& S) noexcept
+{
+    Push(S, Job{}, true);
+    pthread_join(S.Helper, nullptr);
+    S.Running = false;
+}
+
 } // namespace
 
 void SurveySize(int Descriptor, std::string_view HostName, std::int32_t* Size, bool& Queued) noexcept
@@ -149,14 +200,9 @@ bool SurveyTakesDescriptor(int Descriptor) noexcept
 {
     Survey& S = TheSurvey();
     if (!S.Running) return false;
-    for (;;) {
-        int Held = S.HeldDescriptors.load(std::memory_order_acquire);
-        if (Held < MostHeldDescriptors) break;
-        S.Head.notify_one();
-        S.HeldDescriptors.wait(Held, std::memory_order_acquire);
-    }
-    S.HeldDescriptors.fetch_add(1, std::memory_order_relaxed);
-    Push(S, Job{nullptr, Descriptor, nullptr, 0}, true);
+    WaitForRoom(S);
+    S.HeldDescriptors.fetch_add(1);
+    Push(S, Job{nullptr, Descriptor, nullptr, 0}, false);
     return true;
 }
 
@@ -165,9 +211,7 @@ void AbandonSizeSurvey() noexcept
     Survey& S = TheSurvey();
     if (!S.Running) return;
     S.Abandoned.store(true, std::memory_order_release);
-    Push(S, Job{}, true);
-    pthread_join(S.Helper, nullptr);
-    S.Running = false;
+    StopHelper(S);
 }
 
 } // namespace platform::posix
@@ -180,20 +224,17 @@ void BeginSizeSurvey()
     if (S.Running || !posix::ManyDescriptors()) return;
     if (S.Ring == nullptr) S.Ring = static_cast<posix::Job*>(std::malloc(sizeof(posix::Job) * posix::RingLength));
     if (S.Ring == nullptr) return;
-    S.Head.store(0, std::memory_order_relaxed);
-    S.Tail.store(0, std::memory_order_relaxed);
-    S.HeldDescriptors.store(0, std::memory_order_relaxed);
-    S.Abandoned.store(false, std::memory_order_relaxed);
+    S.Head.store(0);
+    S.Tail.store(0);
+    S.HeldDescriptors.store(0);
+    S.Abandoned.store(false);
     S.Running = posix::StartHelper(S);
 }
 
 void EndSizeSurvey()
 {
     posix::Survey& S = posix::TheSurvey();
-    if (!S.Running) return;
-    posix::Push(S, posix::Job{}, true);
-    pthread_join(S.Helper, nullptr);
-    S.Running = false;
+    if (S.Running) posix::StopHelper(S);
 }
 
 } // namespace platform
