@@ -66,8 +66,8 @@ protected:
 TEST_F(SizeSurvey, SizesAreInPlaceWhenTheSurveyEndsAndEveryDescriptorIsGivenBack)
 {
     // More directories than the helper may hold at once, more names than its ring has room for.
-    constexpr int Directories = 20;
-    constexpr int FilesEach = 600;
+    constexpr int Directories = 80;
+    constexpr int FilesEach = 120;
     for (int D = 0; D < Directories; ++D) {
         for (int F = 0; F < FilesEach; ++F) {
             std::string Path = Numbered("d", D, "/");
