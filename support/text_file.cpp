@@ -3,6 +3,7 @@
 #include "support/text_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace support {
@@ -26,6 +27,31 @@ constexpr bool EndsLineText(char Ch) noexcept
     // Most bytes lie above all three, so one comparison settles them.
     return static_cast<unsigned char>(Ch) <= static_cast<unsigned char>(CtrlZ) &&
            (Ch == CarriageReturn || Ch == LineFeed || Ch == CtrlZ);
+}
+
+// The first byte in [Start, End) that stops a line's characters, or End. Eight bytes are looked at
+// together: a word none of whose bytes lies below Ctrl-Z + 1 holds no line end and is passed over
+// whole.
+const char* FindLineTextEnd(const char* Start, const char* End) noexcept
+{
+    constexpr std::uint64_t Ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t Highs = 0x8080808080808080ULL;
+    constexpr std::uint64_t Bound = Ones * (static_cast<unsigned char>(CtrlZ) + 1);
+    const char* Stop = Start;
+    while (End - Stop >= 8) {
+        std::uint64_t Word;
+        std::memcpy(&Word, Stop, sizeof Word);
+        // Sets the high bit of some byte when a byte lies below Bound (exact for bounds <= 128).
+        if (((Word - Bound) & ~Word & Highs) != 0) {
+            // A tab or another low byte may have set it: only the three stop the line.
+            for (int I = 0; I < 8; ++I) {
+                if (EndsLineText(Stop[I])) return Stop + I;
+            }
+        }
+        Stop += 8;
+    }
+    while (Stop != End && !EndsLineText(*Stop)) ++Stop;
+    return Stop;
 }
 
 } // namespace
@@ -102,8 +128,7 @@ bool TextFile::ReadLine(ShortString& Line)
         if (BufferPos == BufferUsed && !Refill()) return !Line.Empty();
         const char* Start = Buffer.get() + BufferPos;
         const char* End = Buffer.get() + BufferUsed;
-        const char* Stop = Start;
-        while (Stop != End && !EndsLineText(*Stop)) ++Stop;
+        const char* Stop = FindLineTextEnd(Start, End);
         if (Line.Length() < ShortString::MaxLength) Line.Append(std::string_view(Start, static_cast<std::size_t>(Stop - Start)));
         BufferPos = static_cast<std::size_t>(Stop - Buffer.get());
         if (Stop == End) continue;

@@ -90,6 +90,25 @@ TEST_F(TextFileTest, LineRules)
     }
 }
 
+TEST_F(TextFileTest, EachLineEndIsFoundAtEveryPlaceAmongOtherLowBytes)
+{
+    // The reader passes over eight bytes at a time: every line end at every offset, behind bytes
+    // that lie just below, at and above the three that end a line.
+    const std::string Filler = std::string("\t\x19\x1B\x01 ab\x1Cz\x80\xFF", 11);
+    for (const std::string End : {"\r\n", "\r", "\n", "\x1A"}) {
+        for (std::size_t At = 0; At <= 20; ++At) {
+            std::string First;
+            while (First.size() < At) First += Filler[First.size() % Filler.size()];
+            SCOPED_TRACE("line end " + std::to_string(static_cast<unsigned char>(End[0])) + " after " + std::to_string(At));
+            // A Ctrl-Z ends the data, and at a line start it adds no line.
+            std::vector<std::string> Expected;
+            if (End != "\x1A" || At > 0) Expected.push_back(First);
+            if (End != "\x1A") Expected.push_back("next" + Filler);
+            EXPECT_EQ(LinesOf(First + End + "next" + Filler + "\r\n", false), Expected);
+        }
+    }
+}
+
 TEST_F(TextFileTest, DescriptionFilesOpenLikeOtherTextFiles)
 {
     WriteBytes("descript.ion", "\xEF\xBB\xBF" "a.txt One\nb.txt Two");
