@@ -653,19 +653,6 @@ ssize_t DescriptorPath(int Descriptor, char (&Real)[PATH_MAX]) noexcept
     return Got;
 }
 
-} // namespace
-
-bool OpenedOutsideTree(int Descriptor) noexcept
-{
-    const Namespace& Space = Names();
-    if (!Space.Confined || Space.TreeRoot.Size() == 0 || Descriptor < 0) return false;
-    char Real[PATH_MAX];
-    ssize_t Got = DescriptorPath(Descriptor, Real);
-    if (Got < 0) return false;
-    if (Got >= PATH_MAX) return true;
-    return !InsideTree(std::string_view(Real, static_cast<std::size_t>(Got)));
-}
-
 // Path as it lies below the tree's directory, when it begins with the tree's host path.
 bool BelowTreeRoot(const char* Path, const char*& Rest) noexcept
 {
@@ -687,9 +674,25 @@ bool BelowTreeRoot(const char* Path, const char*& Rest) noexcept
     return true;
 }
 
+} // namespace
+
+bool OpenedOutsideTree(int Descriptor) noexcept
+{
+    const Namespace& Space = Names();
+    if (!Space.Confined || Space.TreeRoot.Size() == 0 || Descriptor < 0) return false;
+    char Real[PATH_MAX];
+    ssize_t Got = DescriptorPath(Descriptor, Real);
+    if (Got < 0) return false;
+    if (Got >= PATH_MAX) return true;
+    return !InsideTree(std::string_view(Real, static_cast<std::size_t>(Got)));
+}
+
 int OpenInsideTree(const char* Path, int Flags) noexcept
 {
     const Namespace& Space = Names();
+    std::string_view Root(Space.TreeRoot.Data(), Space.TreeRoot.Size());
+    // Nothing lies outside a tree that is the whole file system (or that could not be found).
+    if (!Space.Confined || Root.empty() || Root == "/") return Sys.OpenAt(AT_FDCWD, Path, Flags, 0);
     // A path below the tree's own directory, opened without leaving it, needs no further check;
     // whatever that open cannot settle (a link to an absolute path, an older kernel) takes the
     // long way.
@@ -773,7 +776,7 @@ void ConfineTreeTo(std::string_view ProgramPath)
     while (Host.size() > 1 && Host.back() == '/') Host.remove_suffix(1);
     if (Host == ".") Host = {};
     // The tree's own handle is only a short cut: a process with few descriptors keeps them all.
-    if (!posix::ManyDescriptors()) return;
+    if (RealView == "/" || !posix::ManyDescriptors()) return;
     if (!Host.empty() && !Space.RootHost.Append(Host.data(), Host.size())) return;
     // The directory held must be the one whose real path was taken.
     int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Root.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
