@@ -154,14 +154,14 @@ void Push(Survey& S, const Job& Given, bool Last) noexcept
     if (Last || Head + 1 - S.Tail.load() >= WakeAtJobs || S.HeldDescriptors.load() >= WakeAtDescriptors) WakeHelper(S);
 }
 
-// Starts the helper with every signal blocked but those a fault of its own raises, so that
-// signals meant for the process are taken by the scan's thread as before.
+// Starts the helper with every signal blocked, the fault signals too: a signal sent to the
+// process (a SIGSEGV from kill, say) is then taken by the scan's thread, which reports it between
+// two of its own console lines, as before. A fault of the helper's own still ends the process.
 bool StartHelper(Survey& S) noexcept
 {
     sigset_t All;
     sigset_t Before;
     sigfillset(&All);
-    for (int Fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&All, Fault);
     pthread_attr_t Attributes;
     if (pthread_attr_init(&Attributes) != 0) return false;
     bool Started = pthread_attr_setstacksize(&Attributes, HelperStackBytes) == 0 &&
