@@ -51,63 +51,66 @@ bool ResolveExisting(std::string_view ProgramPath, posix::HostPath& Out) noexcep
     return false;
 }
 
-// An existing entry the user named, of any kind but a directory.
-bool OpenExisting(const posix::ResolvedParent& Parent, int Access, File& F) noexcept
+// Opens the first spelling of the name that exists, with Flags: its descriptor, or -1. Missing
+// tells that no spelling names anything; any other failure is the answer as it stands. Where
+// DanglingTakes, a dangling link holding a spelling takes the name: writing must not create a
+// file where it points.
+int OpenFirstSpelling(const posix::ResolvedParent& Parent, int Flags, bool DanglingTakes, bool& Missing) noexcept
 {
-    bool Writing = Access != O_RDONLY;
+    Missing = false;
     posix::EntryFinder Finder(Parent, Parent.Last, posix::EntryFinder::Order::ExactFirst);
     std::string_view HostName;
     unsigned char Kind = DT_UNKNOWN;
     while (Finder.Next(HostName, Kind)) {
         posix::HostPath Path;
         if (!posix::JoinHostPath(Parent, HostName, Path)) continue;
-        int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Path.CStr(), Access | CommonFlags, 0);
-        if (Descriptor < 0) {
-            // Another spelling may still exist; any other failure is the answer.
-            if (errno == ENOENT) continue;
-            return false;
-        }
+        int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Path.CStr(), Flags | CommonFlags, 0);
+        if (Descriptor >= 0) return Descriptor;
+        // Another spelling may still exist; any other failure is the answer.
+        if (errno != ENOENT) return -1;
         struct stat Info;
-        if (!Describe(Descriptor, Info) || S_ISDIR(Info.st_mode) || (Writing && S_ISREG(Info.st_mode) && posix::OwnerMayNotWrite(Info))) {
-            Discard(Descriptor);
-            return false;
-        }
-        F.Descriptor = Descriptor;
-        return true;
+        if (DanglingTakes && posix::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, AT_SYMLINK_NOFOLLOW) == 0) return -1;
     }
-    return false;
+    Missing = true;
+    return -1;
+}
+
+// An existing entry the user named, of any kind but a directory.
+bool OpenExisting(const posix::ResolvedParent& Parent, int Access, File& F) noexcept
+{
+    bool Missing = false;
+    int Descriptor = OpenFirstSpelling(Parent, Access, false, Missing);
+    if (Descriptor < 0) return false;
+    bool Writing = Access != O_RDONLY;
+    struct stat Info;
+    if (!Describe(Descriptor, Info) || S_ISDIR(Info.st_mode) || (Writing && S_ISREG(Info.st_mode) && posix::OwnerMayNotWrite(Info))) {
+        Discard(Descriptor);
+        return false;
+    }
+    F.Descriptor = Descriptor;
+    return true;
 }
 
 // Replaces an existing entry in place, or creates the file with the spelling the user typed.
 bool OpenForCreate(std::string_view ProgramPath, const posix::ResolvedParent& Parent, File& F) noexcept
 {
-    posix::EntryFinder Finder(Parent, Parent.Last, posix::EntryFinder::Order::ExactFirst);
-    std::string_view HostName;
-    unsigned char Kind = DT_UNKNOWN;
-    while (Finder.Next(HostName, Kind)) {
-        posix::HostPath Path;
-        if (!posix::JoinHostPath(Parent, HostName, Path)) continue;
-        int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Path.CStr(), O_WRONLY | CommonFlags, 0);
-        if (Descriptor < 0) {
-            if (errno != ENOENT) return false;
-            // A dangling link holds the name: writing must not create a file where it points.
-            struct stat Info;
-            if (posix::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, AT_SYMLINK_NOFOLLOW) == 0) return false;
-            continue;
-        }
+    bool Missing = false;
+    int Existing = OpenFirstSpelling(Parent, O_WRONLY, true, Missing);
+    if (Existing >= 0) {
         struct stat Info;
-        bool Usable = Describe(Descriptor, Info);
+        bool Usable = Describe(Existing, Info);
         if (Usable && S_ISREG(Info.st_mode)) {
             // Root may write anything; the owner's write permission still decides here.
-            Usable = !posix::OwnerMayNotWrite(Info) && posix::Sys.Ftruncate(Descriptor, 0) == 0;
+            Usable = !posix::OwnerMayNotWrite(Info) && posix::Sys.Ftruncate(Existing, 0) == 0;
         }
         if (!Usable) {
-            Discard(Descriptor);
+            Discard(Existing);
             return false;
         }
-        F.Descriptor = Descriptor;
+        F.Descriptor = Existing;
         return true;
     }
+    if (!Missing) return false;
     char Name[posix::MaxHostName * 3 + 1];
     std::size_t Length = posix::NewFileName(ProgramPath, Parent.Last, Name);
     if (Length == 0) return false;
