@@ -71,7 +71,8 @@ def write_descriptions(directory, names, rng, describe_share=0.8):
             out.writelines(lines)
 
 
-def fill_directory(directory, count, rng):
+def make_files(directory, count, rng):
+    """Makes count files of distinct names in directory; returns their names."""
     os.makedirs(directory, exist_ok=True)
     used = set()
     names = []
@@ -79,7 +80,11 @@ def fill_directory(directory, count, rng):
         name, ext = make_name(rng, used)
         make_file(os.path.join(directory, name), ext, rng)
         names.append(name)
-    write_descriptions(directory, names, rng)
+    return names
+
+
+def fill_directory(directory, count, rng):
+    write_descriptions(directory, make_files(directory, count, rng), rng)
 
 
 def make_main(root, files, rng):
@@ -103,13 +108,7 @@ def make_flat(root, files, rng):
 
 
 def make_bigdesc(root, files, lines, rng):
-    os.makedirs(root, exist_ok=True)
-    used = set()
-    names = []
-    for _ in range(files):
-        name, ext = make_name(rng, used)
-        make_file(os.path.join(root, name), ext, rng)
-        names.append(name)
+    names = make_files(root, files, rng)
     with open(os.path.join(root, "descript.ion"), "wb") as out:
         for i in range(lines):
             out.write(f"{rng.choice(names)} {description(rng)}\r\n".encode("cp866"))

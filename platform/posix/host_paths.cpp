@@ -674,18 +674,19 @@ bool BelowTreeRoot(const char* Path, const char*& Rest) noexcept
     return true;
 }
 
-} // namespace
-
+// True when what the open Descriptor reads lies outside the confined tree by the path the host
+// gives it: a directory on the way was swapped for a link between the listing and the opening.
+// Where the host cannot name it, the path it was opened by stands.
 bool OpenedOutsideTree(int Descriptor) noexcept
 {
-    const Namespace& Space = Names();
-    if (!Space.Confined || Space.TreeRoot.Size() == 0 || Descriptor < 0) return false;
     char Real[PATH_MAX];
     ssize_t Got = DescriptorPath(Descriptor, Real);
     if (Got < 0) return false;
     if (Got >= PATH_MAX) return true;
     return !InsideTree(std::string_view(Real, static_cast<std::size_t>(Got)));
 }
+
+} // namespace
 
 int OpenInsideTree(const char* Path, int Flags) noexcept
 {

@@ -254,10 +254,6 @@ bool JoinHostPath(const ResolvedParent& Parent, std::string_view HostName, HostP
 // For opening a link inside the tree: its fully resolved path, when it stays inside; false when
 // it leads outside or cannot be resolved (Out is then unspecified).
 bool ResolveInsideTree(const char* Path, HostPath& Out) noexcept;
-// True when ConfineTreeTo has been called and what the open Descriptor reads lies outside that
-// tree by the path the host gives it: a directory on the way was swapped for a link between the
-// listing and the opening. Where the host cannot name it, the path it was opened by stands.
-[[nodiscard]] bool OpenedOutsideTree(int Descriptor) noexcept;
 // Opens the host path Path with Flags (no O_CREAT) and checks, when ConfineTreeTo has been called,
 // that what it opened lies inside that tree: -1 when it cannot be opened, errno EXDEV when it lies
 // outside.
