@@ -6,6 +6,7 @@
 #include "catalogue_builder/run.h"
 #include "catalogue_builder/topics_writer.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "platform/posix/syscalls.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
