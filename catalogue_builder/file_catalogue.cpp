@@ -89,9 +89,8 @@ constexpr std::size_t FirstCellCount = 8;
 // The length of a Name's directory part: up to and including its last backslash.
 [[nodiscard]] std::size_t DirectoryPartLength(std::string_view Name) noexcept
 {
-    if (Name.empty()) return 0;
-    const void* Last = memrchr(Name.data(), '\\', Name.size());
-    return Last == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(Last) - Name.data()) + 1;
+    std::size_t Last = Name.rfind('\\');
+    return Last == std::string_view::npos ? 0 : Last + 1;
 }
 
 // The first eight bytes of a text as one number that orders as the bytes do; missing bytes

@@ -3,6 +3,7 @@
 // length, in the catalogue's text store.
 #pragma once
 
+#include "support/memory_hints.h"
 #include "support/short_string.h"
 
 #include <climits>
@@ -94,11 +95,11 @@ public:
         constexpr std::size_t TextAhead = 8;
         std::size_t Count = Order.size();
         for (std::size_t At = 0; At < Count; ++At) {
-            if (At + EntryAhead < Count) __builtin_prefetch(&EntryAt(Order[At + EntryAhead]));
+            if (At + EntryAhead < Count) support::PrefetchForRead(&EntryAt(Order[At + EntryAhead]));
             if (At + TextAhead < Count) {
                 const FileEntry& Later = EntryAt(Order[At + TextAhead]);
-                __builtin_prefetch(Later.Name.Place());
-                __builtin_prefetch(Later.Description.Place());
+                support::PrefetchForRead(Later.Name.Place());
+                support::PrefetchForRead(Later.Description.Place());
             }
             Do(static_cast<const FileEntry&>(EntryAt(Order[At])));
         }

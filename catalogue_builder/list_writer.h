@@ -3,7 +3,7 @@
 #pragma once
 
 #include "catalogue_builder/file_catalogue.h"
-#include "catalogue_builder/run.h"
+#include "catalogue_builder/run_paths.h"
 #include "support/short_string.h"
 
 namespace catalogue_builder {

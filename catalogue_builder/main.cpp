@@ -5,5 +5,5 @@
 int main(int Argc, char** Argv)
 {
     platform::Start(Argc, Argv);
-    platform::Exit(catalogue_builder::RunProgram(Argc, Argv));
+    platform::Exit(catalogue_builder::RunProgram());
 }

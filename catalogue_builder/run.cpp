@@ -1,5 +1,5 @@
 // Run sequence: the program's entry order, the five stored arguments, the one catalogue, the
-// memory reserve with the memory rule, and the shutdown report.
+// memory rule and the shutdown report.
 #include "catalogue_builder/run.h"
 
 #include "catalogue_builder/list_writer.h"
@@ -16,21 +16,16 @@ namespace catalogue_builder {
 
 namespace {
 
-constexpr std::size_t MemoryReserveSize = 256 * 16;
-
 constexpr std::string_view Banner = "\r\nList builder for Morrowdex [ver 0.5] // by Dorevo authors [dorevo@localhost]";
 constexpr std::string_view UsageText =
     "Syntax:\r\n  Dorevo.exe <Directory> <Out Topics.cfg> <Out list> [ListHeader] [ListFooter]\r\n";
 
-// A plain pointer, not an owning object, so that it is never destroyed behind the memory rule's
-// back while the process ends: an allocation may still fail then.
-char* MemoryReserve = nullptr;
-
 // The memory rule: with the reserve held, give it up and let the allocation try again; with no
-// reserve left, the program cannot go on.
+// reserve left, the program cannot go on. The stop is raised here, so that its report names
+// the run as its place.
 void OnFailedAllocation()
 {
-    if (MemoryReserve != nullptr) {
+    if (MemoryReserveHeld()) {
         GiveUpMemoryReserve();
         return;
     }
@@ -50,7 +45,7 @@ RunState& Run()
     return State;
 }
 
-int RunProgram(int, char**)
+int RunProgram()
 {
     exit_report::InstallExitReport();
     Prepare();
@@ -99,31 +94,6 @@ void Shutdown()
     GiveUpMemoryReserve();
     auto Leak = static_cast<std::int32_t>(platform::HeapInUse() - State.MemAtStart);
     support::SayLine("[memory leak = " + support::GroupedInt(Leak) + "]");
-}
-
-bool LowMemory()
-{
-    if (MemoryReserve != nullptr) return false;
-    // The nothrow form never wakes the memory rule: a failure here is an answer, not a stop.
-    MemoryReserve = new (std::nothrow) char[MemoryReserveSize];
-    return MemoryReserve == nullptr;
-}
-
-void SetAsideMemoryReserve()
-{
-    if (MemoryReserve != nullptr) return;
-    MemoryReserve = new char[MemoryReserveSize];
-}
-
-void GiveUpMemoryReserve() noexcept
-{
-    delete[] MemoryReserve;
-    MemoryReserve = nullptr;
-}
-
-bool MemoryReserveHeld() noexcept
-{
-    return MemoryReserve != nullptr;
 }
 
 } // namespace catalogue_builder

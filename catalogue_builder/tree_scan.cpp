@@ -4,7 +4,7 @@
 
 #include "catalogue_builder/description_reader.h"
 #include "catalogue_builder/kind_tags.h"
-#include "catalogue_builder/run.h"
+#include "catalogue_builder/memory_reserve.h"
 #include "platform/platform.h"
 #include "support/console.h"
 #include "support/file_helpers.h"

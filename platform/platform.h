@@ -1,6 +1,8 @@
 // Host services: the whole contract between Dorevo and the machine it runs on. The rest of the
 // program sees DOS-form paths ("\" and ":" separators) and code page 866 bytes only; everything
-// host-shaped (POSIX paths, UTF-8 names, st_mode, signals, errno) is mapped behind this header.
+// host-shaped (host paths and name encodings, permission bits, signals, error codes) is mapped
+// behind this header. Each host folder implements every service below; the comment at each says
+// what a host must guarantee and whether it may do nothing. Test hooks are in platform/testing.h.
 #pragma once
 
 #include <cstddef>
@@ -12,15 +14,17 @@ namespace platform {
 
 // ---- Start-up --------------------------------------------------------------------------------
 
-// Called first by the program entry: keeps the command line, ignores SIGPIPE and SIGXFSZ (a
-// failed write is then reported as a failed write), reopens descriptors 0-2 on /dev/null when
-// they are closed, and installs the fault handlers on an alternate signal stack.
+// Called first by the program entry, before any other service. The host keeps the command line
+// and readies the process so that a write the host refuses (a closed pipe, a size limit) comes
+// back as a failed write instead of ending the process, the standard input, output and error
+// exist (opened on an empty device when the process was started without them), and a fault
+// (a bad memory access, a division by zero, a stack overflow) becomes a run-time error.
 void Start(int Argc, char** Argv);
 
 // ---- Console -----------------------------------------------------------------------------------
 
-// Writes the bytes to standard output at once and unchanged; errors are ignored.
-// Async-signal-safe.
+// Writes the bytes to standard output at once and unchanged, with no conversion of line ends or
+// code page; errors are ignored. Safe inside a fault handler (no heap, no locks).
 void ConsoleWrite(std::string_view Bytes) noexcept;
 
 // ---- Command line ------------------------------------------------------------------------------
@@ -34,27 +38,22 @@ std::string_view Arg(int Index) noexcept;
 
 // ---- Heap ---------------------------------------------------------------------------------------
 
+// The host measures the program's own heap: every block taken through operator new counts, and
+// the host layer's own tables (kept elsewhere) never do.
 // Bytes the program holds on its heap now; returns to its former value when everything taken
 // since has been released.
 std::int64_t HeapInUse() noexcept;
-// The size of the largest block the heap can hand out now, but not more than Limit.
+// The size of the largest block the heap can hand out now, but not more than Limit. A host that
+// cannot tell may answer Limit; it must never answer more than it could hand out.
 std::size_t LargestFreeBlock(std::size_t Limit) noexcept;
-
-// Test hooks on the allocations made through operator new (every form; a retry after the
-// new-handler is an attempt of its own). AllocationCount: the attempts since the start or the
-// last ResetAllocationCount, which also cancels a plan. FailAllocations: attempt Nth (1-based,
-// counted from this call) comes back empty, as if the heap were exhausted, and with FromNthOn
-// every later one too; Nth 0 cancels the plan. LargestFreeBlock is not affected.
-std::uint64_t AllocationCount() noexcept;
-void ResetAllocationCount() noexcept;
-void FailAllocations(std::uint64_t Nth, bool FromNthOn) noexcept;
 
 // ---- End of program and run-time errors ---------------------------------------------------------
 
 using ExitHandler = void (*)();
 
 // Handlers run newest first at every end of the program: the normal end, Exit, a run-time error
-// and a fault signal. In a signal they run inside the handler, so they must be async-signal-safe.
+// and a fault. After a fault they run inside the host's fault handler, so they must use nothing
+// but the services marked safe there. No host may skip them.
 void AddExitHandler(ExitHandler Handler);
 
 // Ends the process with the code after the exit handlers have run.
@@ -100,7 +99,8 @@ bool LocateErrorAddress(std::uint32_t Address, std::string_view& File, std::uint
 
 // ---- Directory listing --------------------------------------------------------------------------
 
-// Attribute bits as the directory search gives them.
+// Attribute bits as the directory search gives them. A host maps its own file kinds and
+// permissions onto these; the program never sees the host's.
 inline constexpr std::uint8_t AttrReadOnly = 0x01;
 inline constexpr std::uint8_t AttrHidden = 0x02;
 inline constexpr std::uint8_t AttrSystem = 0x04;
@@ -116,14 +116,15 @@ enum class EntryProblem : std::uint8_t {
     LeadsOutside, // a symbolic link whose target lies outside the confined tree
 };
 
-// Identity of a host directory or file (device and inode).
+// Identity of a host directory or file: two names of one file (links, other spellings) give equal
+// identities, two different files never do, for as long as both exist.
 struct HostIdentity {
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;
     friend bool operator==(const HostIdentity&, const HostIdentity&) = default;
 };
 
-// A compact link to one host file: the host directory it was listed in and its host name.
+// A compact link to one host file: the host directory it was listed in and its name on the host.
 struct HostFileLink {
     std::uint32_t Directory = 0;  // an id that the platform keeps for the process's life
     std::string_view HostName;    // valid until the next call on the listing that gave it
@@ -133,7 +134,7 @@ struct HostFileLink {
 // and AttrReadOnly clear. A pattern that names one entry fills both.
 struct ListedEntry {
     std::string_view Name;        // program form, code page 866; valid until the next call
-    std::uint8_t Attr = 0;        // AttrDirectory or AttrArchive, AttrReadOnly when the owner may not write
+    std::uint8_t Attr = 0;        // AttrDirectory or AttrArchive, AttrReadOnly when the file may not be written
     std::int32_t Size = 0;        // bytes, 2147483647 for 2 GiB or more; 0 for a directory
     EntryProblem Problem = EntryProblem::None;
     bool IsLink = false;          // reached through a symbolic link
@@ -161,12 +162,16 @@ HostIdentity ListingIdentity(const Listing* Handle);
 // Symbolic links met by the scan, the description reader and the size look-ups are followed
 // only while their targets stay inside the tree at ProgramPath; the others are listed with
 // EntryProblem::LeadsOutside and are never opened for the tree. Paths named by the user
-// (outputs, header, footer) are not affected.
+// (outputs, header, footer) are not affected. A host whose file system has no links that can
+// lead out of a directory may do nothing here.
 void ConfineTreeTo(std::string_view ProgramPath);
 
 // Binds a directory's program path (as the scan built it) to the very host directory that a
 // listing gave, replacing an earlier binding of the same path in any letter case; later
-// resolutions of that path and of paths below it start there.
+// resolutions of that path and of paths below it start there. Where several host directories
+// share one upper-cased path (a host whose names are case-sensitive), this is what keeps the
+// scan in the one it listed. A host whose names are case-blind, so that every program path names
+// one directory only, may do nothing.
 void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link);
 
 // The size of the very host file a listing gave: 2147483647 for 2 GiB or more, -1 when it
@@ -175,6 +180,8 @@ std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) 
 
 // Sizes asked for while a directory is listed are read side by side with the scan, between
 // BeginSizeSurvey and EndSizeSurvey; EndSizeSurvey returns once every size asked for is in place.
+// The survey is for speed only: a host may read each size at once in SizeListedFile and do
+// nothing in BeginSizeSurvey and EndSizeSurvey.
 void BeginSizeSurvey();
 void EndSizeSurvey();
 // Asks for the size of the file HostName that the open wildcard listing Handle gave (2147483647
@@ -186,6 +193,8 @@ void SizeListedFile(Listing* Handle, std::string_view HostName, std::int32_t* Si
 
 // ---- Files ------------------------------------------------------------------------------------
 
+// An open file. Its members belong to the host: the program only hands the value to the calls
+// below, and a default one stands for no file.
 struct File {
     int Descriptor = -1;
     std::int64_t ReadLimit = -1; // bytes that may still be read, -1 for no limit
@@ -216,14 +225,14 @@ bool FlushFile(File& F);
 // False when the close reports an error (a write that failed late).
 bool CloseFile(File& F);
 
-// Attribute bits of a program path (read-only from the owner's write permission), false when it
-// cannot be found. Setting maps read-only onto the owner's write permission and ignores the rest.
+// Attribute bits of a program path (read-only when the file may not be written), false when it
+// cannot be found. Setting maps read-only onto the host's write permission and ignores the rest.
 bool GetFileAttributes(std::string_view ProgramPath, std::uint8_t& Attr);
 bool SetFileAttributes(std::string_view ProgramPath, std::uint8_t Attr);
 // Last-write time of an open file, in nanoseconds since the epoch.
 bool GetFileTime(const File& F, std::int64_t& Time);
 bool SetFileTime(File& F, std::int64_t Time);
-// True when both program paths lead to one host file (same device and inode).
+// True when both program paths lead to one host file (equal identities).
 bool SameFile(std::string_view ProgramPathA, std::string_view ProgramPathB);
 
 } // namespace platform

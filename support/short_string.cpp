@@ -1,22 +1,14 @@
 // Short-string toolkit: numbers, case, trimming, filling, words and buffer search.
 #include "support/short_string.h"
 
+#include "platform/common/decimal.h"
+
 namespace support {
 
 ShortString IntStr(std::int32_t Value) noexcept
 {
-    // Worked in 64 bits so that the most negative value has a positive counterpart.
-    std::int64_t Magnitude = Value < 0 ? -static_cast<std::int64_t>(Value) : Value;
-    char Digits[11];
-    int Count = 0;
-    do {
-        Digits[Count++] = static_cast<char>('0' + Magnitude % 10);
-        Magnitude /= 10;
-    } while (Magnitude != 0);
-    ShortString Text;
-    if (Value < 0) Text.Append('-');
-    while (Count > 0) Text.Append(Digits[--Count]);
-    return Text;
+    char Digits[platform::common::MaxDecimalLength];
+    return ShortString(std::string_view(Digits, platform::common::FormatDecimal(Value, Digits)));
 }
 
 ShortString GroupedInt(std::int32_t Value) noexcept

@@ -3,6 +3,9 @@
 // filling, words, buffer search).
 #pragma once
 
+#include "platform/common/letter_case.h"
+#include "platform/common/text_limits.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +20,7 @@ namespace support {
 // 255 characters of its result, so a line end appended to a long text is the first thing lost.
 class ShortString {
 public:
-    static constexpr std::size_t MaxLength = 255;
+    static constexpr std::size_t MaxLength = platform::common::MaxTextLength;
 
     constexpr ShortString() noexcept {}
     constexpr ShortString(std::string_view Text) noexcept { Append(Text); }
@@ -132,23 +135,10 @@ inline constexpr CharSet BlankSet = CharSet::Range(0, 32) | CharSet{255};
 [[nodiscard]] ShortString HexWord(std::uint16_t Value) noexcept;
 [[nodiscard]] ShortString HexLong(std::uint32_t Value) noexcept;
 
-// Case in code page 866: Latin a-z, Cyrillic 0xA0-0xAF, 0xE0-0xEF and 0xF1 have upper forms.
-[[nodiscard]] constexpr unsigned char UpCase866(unsigned char Ch) noexcept
-{
-    if (Ch >= 0x61 && Ch <= 0x7A) return static_cast<unsigned char>(Ch - 0x20);
-    if (Ch >= 0xA0 && Ch <= 0xAF) return static_cast<unsigned char>(Ch - 0x20);
-    if (Ch >= 0xE0 && Ch <= 0xEF) return static_cast<unsigned char>(Ch - 0x50);
-    if (Ch == 0xF1) return 0xF0;
-    return Ch;
-}
-[[nodiscard]] constexpr unsigned char LoCase866(unsigned char Ch) noexcept
-{
-    if (Ch >= 0x41 && Ch <= 0x5A) return static_cast<unsigned char>(Ch + 0x20);
-    if (Ch >= 0x80 && Ch <= 0x8F) return static_cast<unsigned char>(Ch + 0x20);
-    if (Ch >= 0x90 && Ch <= 0x9F) return static_cast<unsigned char>(Ch + 0x50);
-    if (Ch == 0xF0) return 0xF1;
-    return Ch;
-}
+// Case in code page 866: Latin a-z, Cyrillic 0xA0-0xAF, 0xE0-0xEF and 0xF1 have upper forms. The
+// tables are the platform's own, so names compare the same here and in the host layer.
+using platform::common::LoCase866;
+using platform::common::UpCase866;
 [[nodiscard]] ShortString UpperStr(const ShortString& S) noexcept;
 [[nodiscard]] ShortString LowerStr(const ShortString& S) noexcept;
 void UpperStrInPlace(ShortString& S) noexcept;

@@ -1,7 +1,7 @@
 // The command line: each argument kept twice, as typed (for the spelling of new files) and in
 // program form ("/" turned into "\", UTF-8 turned into code page 866 where it can be).
 #include "platform/platform.h"
-#include "platform/posix/code_page.h"
+#include "platform/common/code_page.h"
 #include "platform/posix/host_paths.h"
 #include "platform/posix/internal.h"
 

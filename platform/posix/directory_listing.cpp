@@ -2,11 +2,14 @@
 // names in code page 866, bad names and links leading outside flagged), and the size look-ups
 // through the compact links a listing hands out.
 #include "platform/platform.h"
-#include "platform/posix/code_page.h"
+#include "platform/common/code_page.h"
+#include "platform/common/dos_names.h"
+#include "platform/common/letter_case.h"
+#include "platform/common/text_limits.h"
+#include "platform/common/wildcards.h"
 #include "platform/posix/host_paths.h"
 #include "platform/posix/size_survey.h"
 #include "platform/posix/syscalls.h"
-#include "support/short_string.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -37,7 +40,7 @@ struct Listing {
     char* Batch = nullptr;
     std::size_t BatchLength = 0;
     std::size_t BatchPosition = 0;
-    char Pattern[support::ShortString::MaxLength + 1] = {};
+    char Pattern[common::MaxTextLength + 1] = {};
     std::size_t PatternLength = 0;
     char Converted[posix::MaxHostName + 1] = {};
     char Shown[posix::MaxHostName + 1] = {};
@@ -63,42 +66,6 @@ void DeleteListing(Listing* Handle) noexcept
     std::free(Handle->Batch);
     Handle->~Listing();
     std::free(Handle);
-}
-
-bool MatchesFrom(std::string_view Pattern, std::string_view Name) noexcept
-{
-    std::size_t P = 0;
-    std::size_t N = 0;
-    std::size_t StarAt = std::string_view::npos;
-    std::size_t ResumeAt = 0;
-    while (N < Name.size()) {
-        unsigned char Ch = support::UpCase866(static_cast<unsigned char>(Name[N]));
-        if (P < Pattern.size() && Pattern[P] == '*') {
-            StarAt = P++;
-            ResumeAt = N;
-        } else if (P < Pattern.size() && (Pattern[P] == '?' || static_cast<unsigned char>(Pattern[P]) == Ch)) {
-            ++P;
-            ++N;
-        } else if (StarAt != std::string_view::npos) {
-            P = StarAt + 1;
-            N = ++ResumeAt;
-        } else {
-            return false;
-        }
-    }
-    while (P < Pattern.size() && Pattern[P] == '*') ++P;
-    return P == Pattern.size();
-}
-
-// Wildcards as on DOS: "*" any run, "?" any one character, and a pattern ending in ".*" also
-// takes names without a dot. Pattern is upper-cased already.
-bool Matches(std::string_view Pattern, std::string_view Name) noexcept
-{
-    if (MatchesFrom(Pattern, Name)) return true;
-    if (Pattern.size() >= 2 && Pattern.substr(Pattern.size() - 2) == ".*" && Name.find('.') == std::string_view::npos) {
-        return MatchesFrom(Pattern.substr(0, Pattern.size() - 2), Name);
-    }
-    return false;
 }
 
 // Fills Entry for one host entry, or false when the entry is not listed: not a regular file or
@@ -162,9 +129,9 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
     Entry.IsLink = IsLink;
     if (HaveInfo) Entry.Identity = HostIdentity{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
     Entry.Link = HostFileLink{L.DirectoryId, HostName};
-    if (posix::IsBadName(ProgramName)) {
+    if (common::IsBadName(ProgramName)) {
         Entry.Problem = EntryProblem::BadName;
-        Entry.Name = posix::ShownBadName(ProgramName, L.Shown);
+        Entry.Name = common::ShownBadName(ProgramName, L.Shown);
         return true;
     }
     Entry.Name = ProgramName;
@@ -197,10 +164,10 @@ int Advance(Listing& L, ListedEntry& Entry) noexcept
         const auto* Raw = reinterpret_cast<const struct dirent64*>(L.Batch + L.BatchPosition);
         L.BatchPosition += Raw->d_reclen;
         std::string_view HostName(Raw->d_name);
-        std::string_view ProgramName = posix::ProgramForm(HostName, L.Converted);
+        std::string_view ProgramName = common::ProgramForm(HostName, L.Converted);
         bool Dot = HostName == "." || HostName == "..";
         if (L.Collecting && !Dot) L.Builder.Add(HostName, ProgramName, Raw->d_type);
-        if (!L.MatchAll && !Matches(std::string_view(L.Pattern, L.PatternLength), ProgramName)) continue;
+        if (!L.MatchAll && !common::WildcardMatch(std::string_view(L.Pattern, L.PatternLength), ProgramName)) continue;
         // "." and ".." are directories whatever the file system says about them.
         unsigned char Kind = Dot ? static_cast<unsigned char>(DT_DIR) : Raw->d_type;
         if (FillEntry(L, L.Descriptor, Raw->d_name, HostName, ProgramName, Kind, Entry)) return 0;
@@ -239,7 +206,7 @@ int OpenSingle(Listing& L, const posix::ResolvedParent& Parent, ListedEntry& Ent
         // The name found must outlive the finder: keep it in the listing.
         std::memcpy(L.HostName, HostName.data(), HostName.size());
         std::string_view Kept(L.HostName, HostName.size());
-        if (FillEntry(L, AT_FDCWD, Full.CStr(), Kept, posix::ProgramForm(Kept, L.Converted), Kind, Entry)) return 0;
+        if (FillEntry(L, AT_FDCWD, Full.CStr(), Kept, common::ProgramForm(Kept, L.Converted), Kind, Entry)) return 0;
     }
     return NoMoreFiles;
 }
@@ -290,13 +257,13 @@ int FindFirst(std::string_view Pattern, std::uint8_t Mask, Listing*& Handle, Lis
     posix::NoteProgramStep();
     posix::ResolvedParent Parent;
     if (!posix::ResolveParent(Pattern, Parent)) return PathNotFound;
-    if (Parent.Last.empty() || Parent.Last.size() > support::ShortString::MaxLength) return NoMoreFiles;
+    if (Parent.Last.empty() || Parent.Last.size() > common::MaxTextLength) return NoMoreFiles;
     Listing* L = NewListing();
     if (L == nullptr) return PathNotFound;
     L->Mask = Mask;
     L->DirectoryId = Parent.DirectoryId;
     for (std::size_t I = 0; I < Parent.Last.size(); ++I) {
-        L->Pattern[I] = static_cast<char>(support::UpCase866(static_cast<unsigned char>(Parent.Last[I])));
+        L->Pattern[I] = static_cast<char>(common::UpCase866(static_cast<unsigned char>(Parent.Last[I])));
     }
     L->PatternLength = Parent.Last.size();
     std::string_view Upper(L->Pattern, L->PatternLength);

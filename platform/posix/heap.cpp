@@ -2,6 +2,7 @@
 // bytes the program holds and a failed allocation meets the memory rule (the new-handler) or
 // stops with run-time error 203. Tests count the allocations here and plan failures of them.
 #include "platform/platform.h"
+#include "platform/testing.h"
 
 #include <atomic>
 #include <cstdlib>

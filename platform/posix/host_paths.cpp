@@ -3,13 +3,13 @@
 // tree and the spelling of new files.
 #include "platform/posix/host_paths.h"
 
+#include "platform/common/decimal.h"
 #include "platform/platform.h"
-#include "platform/posix/code_page.h"
 #include "platform/posix/syscalls.h"
-#include "support/short_string.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,27 +19,6 @@
 namespace platform::posix {
 
 namespace {
-
-constexpr std::uint32_t HashStart = 2166136261U;
-
-constexpr std::uint32_t HashByte(std::uint32_t Hash, unsigned char Byte) noexcept
-{
-    return (Hash ^ Byte) * 16777619U;
-}
-
-// Every name the listings give goes through these, so they are looked up rather than worked out.
-constexpr std::array<bool, 256> BadNameBytes = [] {
-    std::array<bool, 256> Table{};
-    for (unsigned Byte = 0; Byte < 32; ++Byte) Table[Byte] = true;
-    for (unsigned char Byte : {'\\', ':', '*', '?'}) Table[Byte] = true;
-    return Table;
-}();
-
-constexpr std::array<unsigned char, 256> UpperBytes = [] {
-    std::array<unsigned char, 256> Table{};
-    for (unsigned Byte = 0; Byte < 256; ++Byte) Table[Byte] = support::UpCase866(static_cast<unsigned char>(Byte));
-    return Table;
-}();
 
 bool IsDotName(std::string_view Name) noexcept
 {
@@ -258,9 +237,9 @@ std::uint32_t TextHash(std::string_view Text) noexcept
 std::size_t BindingKey(std::string_view ProgramPath, char* Key) noexcept
 {
     while (!ProgramPath.empty() && ProgramPath.back() == '\\') ProgramPath.remove_suffix(1);
-    std::size_t Length = std::min(ProgramPath.size(), support::ShortString::MaxLength);
+    std::size_t Length = std::min(ProgramPath.size(), MaxTextLength);
     for (std::size_t I = 0; I < Length; ++I) {
-        Key[I] = static_cast<char>(support::UpCase866(static_cast<unsigned char>(ProgramPath[I])));
+        Key[I] = static_cast<char>(UpCase866(static_cast<unsigned char>(ProgramPath[I])));
     }
     return Length;
 }
@@ -309,41 +288,6 @@ bool HostPath::Append(std::string_view Name) noexcept
 }
 
 // ---- Names --------------------------------------------------------------------------------------
-
-bool IsBadName(std::string_view ProgramName) noexcept
-{
-    for (char Ch : ProgramName) {
-        if (BadNameBytes[static_cast<unsigned char>(Ch)]) return true;
-    }
-    return false;
-}
-
-std::string_view ShownBadName(std::string_view ProgramName, char* Buffer) noexcept
-{
-    for (std::size_t I = 0; I < ProgramName.size(); ++I) {
-        char Ch = ProgramName[I];
-        Buffer[I] = IsBadName(std::string_view(&Ch, 1)) ? '?' : Ch;
-    }
-    return {Buffer, ProgramName.size()};
-}
-
-std::uint32_t UpperNameHash(std::string_view ProgramName) noexcept
-{
-    std::uint32_t Hash = HashStart;
-    for (char Ch : ProgramName) Hash = HashByte(Hash, UpperBytes[static_cast<unsigned char>(Ch)]);
-    return Hash;
-}
-
-bool SameUpperName(std::string_view A, std::string_view B) noexcept
-{
-    if (A.size() != B.size()) return false;
-    for (std::size_t I = 0; I < A.size(); ++I) {
-        if (UpperBytes[static_cast<unsigned char>(A[I])] != UpperBytes[static_cast<unsigned char>(B[I])]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::int32_t ProgramSize(off_t Size) noexcept
 {
@@ -562,7 +506,7 @@ bool ResolveParent(std::string_view ProgramPath, ResolvedParent& Out) noexcept
     std::size_t WalkFrom = 0;
     bool Bound = false;
     {
-        char Key[support::ShortString::MaxLength];
+        char Key[MaxTextLength];
         std::size_t KeyLength = BindingKey(DirectoryPart, Key);
         std::string_view Whole(Key, KeyLength);
         std::size_t End = KeyLength;
@@ -641,12 +585,7 @@ ssize_t DescriptorPath(int Descriptor, char (&Real)[PATH_MAX]) noexcept
 {
     char Link[32] = "/proc/self/fd/";
     std::size_t Length = std::strlen(Link);
-    char Digits[12];
-    std::size_t Count = 0;
-    for (unsigned Value = static_cast<unsigned>(Descriptor); Count == 0 || Value != 0; Value /= 10) {
-        Digits[Count++] = static_cast<char>('0' + Value % 10);
-    }
-    while (Count > 0) Link[Length++] = Digits[--Count];
+    Length += common::FormatDecimal(Descriptor, Link + Length);
     Link[Length] = '\0';
     ssize_t Got = Sys.ReadLink(Link, Real, sizeof Real);
     if (Got >= static_cast<ssize_t>(sizeof Real)) return PATH_MAX;
@@ -728,7 +667,7 @@ std::size_t NewFileName(std::string_view ProgramPath, std::string_view Component
     for (int Index = 1; Index <= ArgCount(); ++Index) {
         std::string_view Given = Arg(Index);
         // An argument cut to 255 characters no longer ends in the name it was typed with.
-        if (Given.size() > support::ShortString::MaxLength || !SameUpperName(Given, ProgramPath)) continue;
+        if (Given.size() > MaxTextLength || !SameUpperName(Given, ProgramPath)) continue;
         std::string_view Original = OriginalArg(Index);
         std::size_t Separator = Original.find_last_of("/\\");
         std::string_view Typed = Separator == std::string_view::npos ? Original : Original.substr(Separator + 1);
@@ -794,7 +733,7 @@ void ConfineTreeTo(std::string_view ProgramPath)
 void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link)
 {
     if (ProgramPath.find(':') != std::string_view::npos) return;
-    char Key[support::ShortString::MaxLength];
+    char Key[common::MaxTextLength];
     std::size_t KeyLength = posix::BindingKey(ProgramPath, Key);
     if (KeyLength == 0) return;
     std::string_view Parent = posix::DirectoryPath(Link.Directory);

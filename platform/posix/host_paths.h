@@ -3,6 +3,11 @@
 // the confined tree, and the malloc-backed storage those long-lived tables use.
 #pragma once
 
+#include "platform/common/code_page.h"
+#include "platform/common/dos_names.h"
+#include "platform/common/letter_case.h"
+#include "platform/common/text_limits.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -126,16 +131,16 @@ private:
 
 // ---- Names -------------------------------------------------------------------------------------
 
-// True when the program form of a name cannot stand in the DOS namespace: it holds "\", ":",
-// "*", "?" or a byte below 32.
-[[nodiscard]] bool IsBadName(std::string_view ProgramName) noexcept;
-// The name with each such byte shown as "?", placed in Buffer (Name.size() bytes).
-[[nodiscard]] std::string_view ShownBadName(std::string_view ProgramName, char* Buffer) noexcept;
-
-// A hash of a program-form name upper-cased with the code page 866 rules.
-[[nodiscard]] std::uint32_t UpperNameHash(std::string_view ProgramName) noexcept;
-// True when the two program-form names are equal once upper-cased.
-[[nodiscard]] bool SameUpperName(std::string_view A, std::string_view B) noexcept;
+// The DOS name rules, the code page and the length limit are the same on every host; the units
+// of this layer use them by their plain names.
+using common::Cp866ToUtf8;
+using common::HashByte;
+using common::HashStart;
+using common::MaxTextLength;
+using common::ProgramForm;
+using common::SameUpperName;
+using common::UpCase866;
+using common::UpperNameHash;
 
 // Sizes as the program sees them: 2 GiB or more reads as 2147483647.
 [[nodiscard]] std::int32_t ProgramSize(off_t Size) noexcept;

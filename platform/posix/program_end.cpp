@@ -1,5 +1,6 @@
 // Start-up and every end of the program: the exit handlers (run newest first), the run-time
 // error state with its place, process exit, and the fault signals that become run-time errors.
+#include "platform/common/decimal.h"
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
 #include "platform/posix/size_survey.h"
@@ -57,18 +58,7 @@ void WritePlatformReport() noexcept
         for (char Ch : Text) Line[Len++] = Ch;
     };
     Put("Runtime error ");
-    std::int64_t Number = PendingNumber;
-    if (Number < 0) {
-        Put("-");
-        Number = -Number;
-    }
-    char Digits[12];
-    int Count = 0;
-    do {
-        Digits[Count++] = static_cast<char>('0' + Number % 10);
-        Number /= 10;
-    } while (Number != 0);
-    while (Count > 0) Line[Len++] = Digits[--Count];
+    Len += common::FormatDecimal(PendingNumber, Line + Len);
     Put(" at ");
     constexpr std::string_view HexDigits = "0123456789ABCDEF";
     std::uint32_t Address = PendingAddress;

@@ -6,6 +6,7 @@
 #include "catalogue_builder/run.h"
 #include "catalogue_builder/topics_writer.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "platform/posix/syscalls.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
@@ -354,7 +355,7 @@ protected:
             platform::ResetAllocationCount();
             if (F.What == Fault::Kind::Allocation) platform::FailAllocations(F.Nth, F.FromThenOn);
             if (F.What == Fault::Kind::Call) platform::posix::FailSyscall(F.Call, F.Nth, F.Error, F.FromThenOn);
-            platform::Exit(catalogue_builder::RunProgram(Argc, Argv.data()));
+            platform::Exit(catalogue_builder::RunProgram());
         });
         // Directory indexes are trusted only once their directory has been still for a moment,
         // so how many calls a run makes varies a little: a run that ended before the Nth call

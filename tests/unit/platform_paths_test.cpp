@@ -1,7 +1,7 @@
 // The DOS namespace over the host: code page 866 conversions, the command line, resolution of
 // program paths in any letter case, directory bindings and the spelling of new files.
 #include "platform/platform.h"
-#include "platform/posix/code_page.h"
+#include "platform/common/code_page.h"
 #include "platform/posix/host_paths.h"
 #include "platform/posix/internal.h"
 #include "platform/posix/syscalls.h"
@@ -94,12 +94,12 @@ TEST_F(PlatformPaths, EveryCodePageByteConvertsAsIconvDoes)
     ASSERT_EQ(Iconv.ExitCode, 0);
 
     std::string Mine(All.size() * 3, '\0');
-    Mine.resize(platform::posix::Cp866ToUtf8(All, Mine.data()));
+    Mine.resize(platform::common::Cp866ToUtf8(All, Mine.data()));
     EXPECT_EQ(Escaped(Mine), Escaped(Iconv.Stdout));
 
     std::string Back(Mine.size(), '\0');
     std::size_t Length = 0;
-    ASSERT_TRUE(platform::posix::Utf8ToCp866(Mine, Back.data(), Length));
+    ASSERT_TRUE(platform::common::Utf8ToCp866(Mine, Back.data(), Length));
     Back.resize(Length);
     EXPECT_EQ(Escaped(Back), Escaped(All));
 }
@@ -132,14 +132,14 @@ TEST(PlatformCodePage, OnlyStrictUtf8OfCodePageCharactersConverts)
         std::string Text = C.Text;
         std::string Out(Text.size(), '\0');
         std::size_t Length = 0;
-        bool Converted = platform::posix::Utf8ToCp866(Text, Out.data(), Length);
+        bool Converted = platform::common::Utf8ToCp866(Text, Out.data(), Length);
         EXPECT_EQ(Converted, C.Converts);
         if (Converted) {
             EXPECT_EQ(Escaped(Out.substr(0, Length)), Escaped(C.Expected));
         }
         // The program form passes whatever does not convert with its bytes unchanged.
         std::string Buffer(Text.size(), '\0');
-        EXPECT_EQ(Escaped(std::string(platform::posix::ProgramForm(Text, Buffer.data()))), Escaped(C.Converts ? C.Expected : C.Text));
+        EXPECT_EQ(Escaped(std::string(platform::common::ProgramForm(Text, Buffer.data()))), Escaped(C.Converts ? C.Expected : C.Text));
     }
 }
 

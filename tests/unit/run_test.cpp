@@ -210,7 +210,7 @@ TEST_F(RunTest, ShutdownReportsTheBytesStillHeld)
 
 TEST_F(RunTest, TheWholeRunBeginsWithPreparingAndEndsWithTheShutdownReport)
 {
-    ChildResult Child = RunStarted({"lib", "t.cfg", "l.lst"}, [] { platform::Exit(catalogue_builder::RunProgram(0, nullptr)); });
+    ChildResult Child = RunStarted({"lib", "t.cfg", "l.lst"}, [] { platform::Exit(catalogue_builder::RunProgram()); });
     EXPECT_TRUE(Child.Stdout.starts_with(Banner + Preparing)) << Escaped(Child.Stdout);
     EXPECT_TRUE(Child.Stdout.ends_with(" \xFE Shutdowning\r\n[memory leak = 0]\r\n")) << Escaped(Child.Stdout);
     EXPECT_EQ(Child.ExitCode, 0);

@@ -1,11 +1,11 @@
 // Code page 866 tables and the strict UTF-8 conversions.
-#include "platform/posix/code_page.h"
+#include "platform/common/code_page.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-namespace platform::posix {
+namespace platform::common {
 
 namespace {
 
@@ -142,4 +142,4 @@ std::string_view ProgramForm(std::string_view Text, char* Buffer) noexcept
     return {Buffer, Length};
 }
 
-} // namespace platform::posix
+} // namespace platform::common

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace platform::posix {
+namespace platform::common {
 
 // The Unicode character of a code page 866 byte; 0x00-0x7F stand for themselves.
 [[nodiscard]] char16_t UnicodeOf866(unsigned char Byte) noexcept;
@@ -26,4 +26,4 @@ std::size_t Cp866ToUtf8(std::string_view Text, char* Out) noexcept;
 // bytes. Plain ASCII comes back as Text itself.
 [[nodiscard]] std::string_view ProgramForm(std::string_view Text, char* Buffer) noexcept;
 
-} // namespace platform::posix
+} // namespace platform::common
