@@ -161,8 +161,9 @@ HostIdentity ListingIdentity(const Listing* Handle);
 // Symbolic links met by the scan, the description reader and the size look-ups are followed
 // only while their targets stay inside the tree at ProgramPath; the others are listed with
 // EntryProblem::LeadsOutside and are never opened for the tree. Paths named by the user
-// (outputs, header, footer) are not affected.
-void ConfineTreeTo(std::string_view ProgramPath);
+// (outputs, header, footer) are not affected. False when the tree cannot be held so (its real
+// path has no text and no handle on it can be had): the scan must not go on.
+bool ConfineTreeTo(std::string_view ProgramPath);
 
 // Binds a directory's program path (as the scan built it) to the very host directory that a
 // listing gave, replacing an earlier binding of the same path in any letter case; later
@@ -205,6 +206,11 @@ enum class OpenMode : std::uint8_t {
 bool OpenFile(std::string_view ProgramPath, OpenMode Mode, File& F);
 // Reads up to Count bytes: the number read, 0 at the end, -1 on error.
 std::int64_t ReadFile(File& F, char* Buffer, std::size_t Count);
+// When the read position lies in a hole (a stretch the file system keeps no data for, which reads
+// as NUL bytes), moves it to the end of the hole, or to the read limit, and gives the number of
+// bytes passed over; 0 when it is not in a hole, or where the host cannot tell (the file is then
+// read through as it is).
+std::int64_t SkipHole(File& F);
 // Writes all Count bytes unless an error stops it: the number written, -1 on error.
 std::int64_t WriteFile(File& F, const char* Data, std::size_t Count);
 // The file's current length in bytes, or -1.
@@ -220,6 +226,12 @@ bool CloseFile(File& F);
 // cannot be found. Setting maps read-only onto the owner's write permission and ignores the rest.
 bool GetFileAttributes(std::string_view ProgramPath, std::uint8_t& Attr);
 bool SetFileAttributes(std::string_view ProgramPath, std::uint8_t Attr);
+// For attributes changed for a moment (a read-only file made writable while it is copied):
+// SetFileAttributesForNow sets them as SetFileAttributes does and, until RestoreFileAttributes
+// sets the kept ones back, SIGINT, SIGTERM or SIGHUP first give the file the mode it had and then
+// end the process as the signal would. One such file at a time.
+bool SetFileAttributesForNow(std::string_view ProgramPath, std::uint8_t Attr);
+bool RestoreFileAttributes(std::string_view ProgramPath, std::uint8_t Attr);
 // Last-write time of an open file, in nanoseconds since the epoch.
 bool GetFileTime(const File& F, std::int64_t& Time);
 bool SetFileTime(File& F, std::int64_t Time);

@@ -1,0 +1,15 @@
+// A file mode changed for a moment, given back when an interrupting signal ends the process
+// meanwhile.
+#pragma once
+
+#include <sys/types.h>
+
+namespace platform::posix {
+
+// Until DisarmModeRestore, SIGINT, SIGTERM and SIGHUP (those not ignored) set the mode of the
+// host file Path back to Mode and then end the process as the signal would have. One file at a
+// time; a new arming replaces the last. False when Path does not fit.
+bool ArmModeRestore(const char* Path, mode_t Mode) noexcept;
+void DisarmModeRestore() noexcept;
+
+} // namespace platform::posix
