@@ -228,10 +228,11 @@ bool GetFileAttributes(std::string_view ProgramPath, std::uint8_t& Attr);
 bool SetFileAttributes(std::string_view ProgramPath, std::uint8_t Attr);
 // For attributes changed for a moment (a read-only file made writable while it is copied):
 // SetFileAttributesForNow sets them as SetFileAttributes does and, until RestoreFileAttributes
-// sets the kept ones back, SIGINT, SIGTERM or SIGHUP first give the file the mode it had and then
-// end the process as the signal would. One such file at a time.
+// gives the file back the very mode it had, SIGINT, SIGTERM or SIGHUP first do that and then end
+// the process as the signal would. One such file at a time. RestoreFileAttributes is false when
+// the mode could not be set back.
 bool SetFileAttributesForNow(std::string_view ProgramPath, std::uint8_t Attr);
-bool RestoreFileAttributes(std::string_view ProgramPath, std::uint8_t Attr);
+bool RestoreFileAttributes();
 // Last-write time of an open file, in nanoseconds since the epoch.
 bool GetFileTime(const File& F, std::int64_t& Time);
 bool SetFileTime(File& F, std::int64_t Time);

@@ -227,7 +227,7 @@ public:
 
     void Restore()
     {
-        if (Changed) (void)platform::RestoreFileAttributes(Path.View(), Kept);
+        if (Changed) (void)platform::RestoreFileAttributes();
         Changed = false;
     }
     [[nodiscard]] bool IsKnown() const noexcept { return Known; }

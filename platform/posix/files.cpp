@@ -328,11 +328,9 @@ bool SetFileAttributesForNow(std::string_view ProgramPath, std::uint8_t Attr)
     return ChangeAttributes(ProgramPath, Attr, true);
 }
 
-bool RestoreFileAttributes(std::string_view ProgramPath, std::uint8_t Attr)
+bool RestoreFileAttributes()
 {
-    bool Restored = ChangeAttributes(ProgramPath, Attr, false);
-    posix::DisarmModeRestore();
-    return Restored;
+    return posix::RestoreArmedMode();
 }
 
 bool GetFileTime(const File& F, std::int64_t& Time)

@@ -3,6 +3,7 @@
 #include "platform/posix/mode_restore.h"
 
 #include "platform/posix/host_paths.h"
+#include "platform/posix/syscalls.h"
 
 #include <csignal>
 #include <cstring>
@@ -95,6 +96,15 @@ void DisarmModeRestore() noexcept
     InterruptsHeld Held;
     Pending.Armed = 0;
     RemoveHandlers();
+}
+
+bool RestoreArmedMode() noexcept
+{
+    if (Pending.Armed == 0) return true;
+    bool Restored = false;
+    for (int Try = 0; Try < 2 && !Restored; ++Try) Restored = Sys.FchmodAt(AT_FDCWD, Pending.Path, Pending.Mode, 0) == 0;
+    DisarmModeRestore();
+    return Restored;
 }
 
 } // namespace platform::posix

@@ -11,5 +11,9 @@ namespace platform::posix {
 // time; a new arming replaces the last. False when Path does not fit.
 bool ArmModeRestore(const char* Path, mode_t Mode) noexcept;
 void DisarmModeRestore() noexcept;
+// Sets the armed file's mode back now, by the host path taken when it was armed (nothing is
+// looked up again), then disarms. A refusal is tried once more; false when the host refused
+// both times. True when nothing was armed.
+bool RestoreArmedMode() noexcept;
 
 } // namespace platform::posix

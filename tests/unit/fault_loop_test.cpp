@@ -337,6 +337,8 @@ protected:
         ::unlink(StderrPath.c_str());
         *Points = PointCounts();
         Current = F;
+        // A run whose every mode change was refused may have left it writable.
+        if (HeaderMode != 0) ::chmod(HostPath("header.txt").c_str(), HeaderMode);
         RunResult Result;
         Result.Child = RunInChild([&] {
             // A run that does not end is killed and shows up as a signal death.
@@ -424,7 +426,7 @@ protected:
         // Only a host that refuses every mode change from some point on cannot give the header
         // its mode back.
         bool ChmodRefused = Current.What == Fault::Kind::Call && Current.Call == Syscall::FchmodAt && Current.FromThenOn;
-        if (HeaderMode != 0 && ModeOf("header.txt") != HeaderMode && !ChmodRefused) return {{}, "the header's mode changed"};
+        if (HeaderMode != 0 && ModeOf("header.txt") != HeaderMode && !ChmodRefused) return {{}, "the header's mode changed to " + std::to_string(ModeOf("header.txt"))};
         const std::string& Out = Child.Stdout;
         if (!Out.starts_with(Banner)) return {{}, "the console does not start with the banner"};
 
