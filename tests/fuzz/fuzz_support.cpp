@@ -69,9 +69,14 @@ struct ScratchDirectory {
         std::error_code Ignored;
         std::filesystem::path Base = std::filesystem::temp_directory_path(Ignored);
         if (Base.empty()) Base = "/tmp";
-        std::string Pattern = (Base / "dorevo-fuzz-XXXXXX").string();
-        if (::mkdtemp(Pattern.data()) == nullptr) Fail("mkdtemp", Pattern);
-        Path = Pattern;
+        // Lower case only, so that the upper-cased form of a path below it finds each directory by
+        // its lower-case spelling at once, without listing the temp dir in every run.
+        std::string Prefix = (Base / ("dorevo-fuzz-" + std::to_string(::getpid()) + "-")).string();
+        for (unsigned Attempt = 0; Path.empty(); ++Attempt) {
+            std::string Candidate = Prefix + std::to_string(Attempt);
+            if (::mkdir(Candidate.c_str(), 0700) == 0) Path = Candidate;
+            else if (errno != EEXIST || Attempt > 1000) Fail("mkdir", Candidate);
+        }
     }
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
