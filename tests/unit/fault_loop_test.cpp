@@ -591,9 +591,12 @@ protected:
         return ::stat(HostPath(Relative).c_str(), &Info) == 0 ? Info.st_mode & 07777 : 0;
     }
 
-    // Sweeps every host call of the table, adding up the runs; PerKind gets each call's counts.
-    Swept SweepHostCalls(std::map<std::string, int>& Outcomes, std::string& PerKind)
+    // Sweeps every host call of the table and reports the outcomes under Title, with each call's
+    // counts; gives the runs added up.
+    Swept SweepHostCalls(const std::string& Title)
     {
+        std::map<std::string, int> Outcomes;
+        std::string PerKind;
         struct Kind {
             Syscall Call;
             const char* Name;
@@ -624,6 +627,10 @@ protected:
             PerKind.append(PerKind.empty() ? "" : ", ").append(K.Name).append(" ").append(std::to_string(Runs.Once));
             PerKind.append("+").append(std::to_string(Runs.FromThenOn));
         }
+        EXPECT_GT(Faulted.Once, 0U);
+        Report(Title + ": " + std::to_string(Faulted.Once) + " failing once + " + std::to_string(Faulted.FromThenOn) +
+                   " failing from then on (" + PerKind + ")",
+               Outcomes);
         return Faulted;
     }
 
@@ -656,13 +663,7 @@ TEST_F(FaultLoop, EveryHostCallFailsOnceAndFromThenOn)
 {
     RunClean();
     ASSERT_FALSE(HasFatalFailure());
-    std::map<std::string, int> Outcomes;
-    std::string PerKind;
-    Swept Faulted = SweepHostCalls(Outcomes, PerKind);
-    EXPECT_GT(Faulted.Once, 0U);
-    Report("system-call points: " + std::to_string(Faulted.Once) + " failing once + " +
-               std::to_string(Faulted.FromThenOn) + " failing from then on (" + PerKind + ")",
-           Outcomes);
+    Swept Faulted = SweepHostCalls("system-call points");
     RecordProperty("SystemCallPointsOnce", static_cast<int>(Faulted.Once));
     RecordProperty("SystemCallPointsFromThenOn", static_cast<int>(Faulted.FromThenOn));
 }
@@ -679,13 +680,7 @@ TEST_F(FaultLoop, AReadOnlyHeaderKeepsItsModeWhateverHostCallFails)
     ASSERT_EQ(Clean.List, HeaderBytes);
     Verdict V = Judge(Clean);
     ASSERT_EQ(V.Wrong, "");
-    std::map<std::string, int> Outcomes;
-    std::string PerKind;
-    Swept Faulted = SweepHostCalls(Outcomes, PerKind);
-    EXPECT_GT(Faulted.Once, 0U);
-    Report("system-call points with a read-only header: " + std::to_string(Faulted.Once) + " failing once + " +
-               std::to_string(Faulted.FromThenOn) + " failing from then on (" + PerKind + ")",
-           Outcomes);
+    (void)SweepHostCalls("system-call points with a read-only header");
 }
 
 } // namespace
