@@ -34,8 +34,7 @@ void OpenList(support::TextFile& List, const RunPaths& Paths)
 // is the list itself, by its text in any case or by the file it leads to, is refused.
 [[nodiscard]] bool FooterIsList(const RunPaths& Paths)
 {
-    if (support::UpperStr(Paths.FooterPath) == support::UpperStr(Paths.ListPath)) return true;
-    return platform::SameFile(Paths.FooterPath.View(), Paths.ListPath.View());
+    return support::SameFileOrName(Paths.FooterPath, Paths.ListPath);
 }
 
 void CopyFooter(support::TextFile& List, const RunPaths& Paths)

@@ -37,6 +37,19 @@ ShortString ArgumentUpper(int Index)
     return support::UpperStr(ShortString(platform::Arg(Index)));
 }
 
+// A path argument too long to be held whole would name some other file once cut, so the run
+// stops before anything is created or read: the first such argument is shown upper-cased, cut
+// to end in "...", as the scan shows the paths it skips.
+void RefuseLongArguments()
+{
+    constexpr std::size_t ShownLength = 226;
+    for (int Index = 1; Index <= 5; ++Index) {
+        std::string_view Given = platform::Arg(Index);
+        if (Given.size() <= ShortString::MaxLength) continue;
+        support::Fatal(support::UpperStr(ShortString(Given.substr(0, ShownLength))) + "..." + ": path too long");
+    }
+}
+
 } // namespace
 
 RunState& Run()
@@ -51,7 +64,8 @@ int RunProgram()
     Prepare();
     RunState& State = Run();
     ScanTree(State.Paths.RootDir, *State.Catalogue);
-    WriteTopicsFile(State.Paths.TopicsPath, *State.Catalogue);
+    const ShortString ListInputs[] = {State.Paths.HeaderPath, State.Paths.FooterPath};
+    WriteTopicsFile(State.Paths.TopicsPath, *State.Catalogue, ListInputs);
     WriteListFile(State.Paths, *State.Catalogue);
     Shutdown();
     return 0;
@@ -69,6 +83,7 @@ void Prepare()
     std::set_new_handler(OnFailedAllocation);
 
     support::SayLine(" \xFE Preparing");
+    RefuseLongArguments();
     State.Paths.RootDir = support::AddBackslash(ArgumentUpper(1));
     State.Paths.TopicsPath = ArgumentUpper(2);
     State.Paths.ListPath = ArgumentUpper(3);

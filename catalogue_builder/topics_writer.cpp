@@ -75,9 +75,13 @@ ShortString TopicLine(const FileEntry& Entry)
     return ShortString(Line.Line());
 }
 
-void WriteTopicsFile(const ShortString& TopicsPath, FileCatalogue& Catalogue)
+void WriteTopicsFile(const ShortString& TopicsPath, FileCatalogue& Catalogue, std::span<const ShortString> Inputs)
 {
     support::SayLine(" \xFE Making topics.cfg [" + TopicsPath + "]");
+    // Creating the topics file would empty an input that the list still has to copy.
+    for (const ShortString& Input : Inputs) {
+        if (!Input.Empty() && support::SameFileOrName(TopicsPath, Input)) support::Fatal("Can't create " + TopicsPath);
+    }
     support::TextFile Topics;
     if (!support::OpenTextWrite(Topics, TopicsPath)) support::Fatal("Can't create " + TopicsPath);
     LineBlock Lines(LineBlock::WriterCapacity);

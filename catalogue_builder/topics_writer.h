@@ -5,13 +5,17 @@
 #include "catalogue_builder/file_catalogue.h"
 #include "support/short_string.h"
 
+#include <span>
+
 namespace catalogue_builder {
 
 // The line of one entry, without its CR LF; at most 255 characters.
 [[nodiscard]] ShortString ComposeTopicLine(const ShortString& Tag, const ShortString& Path, const ShortString& Description) noexcept;
 [[nodiscard]] ShortString TopicLine(const FileEntry& Entry);
 
-// Writes TopicsPath; stops through Fatal when it cannot be created or written.
-void WriteTopicsFile(const ShortString& TopicsPath, FileCatalogue& Catalogue);
+// Writes TopicsPath; stops through Fatal when it cannot be created or written, and before it is
+// created when it names one of Inputs (files the run reads later: the list's header and footer;
+// empty ones are passed over), by its text in any case or by the file it leads to.
+void WriteTopicsFile(const ShortString& TopicsPath, FileCatalogue& Catalogue, std::span<const ShortString> Inputs = {});
 
 } // namespace catalogue_builder

@@ -262,7 +262,8 @@ void ScanDirectory(Scan& State, ShortString Dir, const platform::HostIdentity* I
 ScanCounts ScanTree(const ShortString& RootDir, FileCatalogue& Catalogue)
 {
     support::SayLine(" \xFE Serching for files in " + RootDir + ":");
-    platform::ConfineTreeTo(RootDir.View());
+    // A scan that could be led outside its tree does not start.
+    if (!platform::ConfineTreeTo(RootDir.View())) support::Fatal("Can't keep the scan inside " + RootDir);
     Scan State{Catalogue, RootDir, {}, {}, {}};
     platform::BeginSizeSurvey();
     ScanDirectory(State, RootDir, nullptr);

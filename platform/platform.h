@@ -162,9 +162,10 @@ HostIdentity ListingIdentity(const Listing* Handle);
 // Symbolic links met by the scan, the description reader and the size look-ups are followed
 // only while their targets stay inside the tree at ProgramPath; the others are listed with
 // EntryProblem::LeadsOutside and are never opened for the tree. Paths named by the user
-// (outputs, header, footer) are not affected. A host whose file system has no links that can
-// lead out of a directory may do nothing here.
-void ConfineTreeTo(std::string_view ProgramPath);
+// (outputs, header, footer) are not affected. False when the tree cannot be held so (its real
+// path has no text and no handle on it can be had): the scan must not go on. A host whose file
+// system has no links that can lead out of a directory may do nothing here and return true.
+bool ConfineTreeTo(std::string_view ProgramPath);
 
 // Binds a directory's program path (as the scan built it) to the very host directory that a
 // listing gave, replacing an earlier binding of the same path in any letter case; later
@@ -214,6 +215,11 @@ enum class OpenMode : std::uint8_t {
 bool OpenFile(std::string_view ProgramPath, OpenMode Mode, File& F);
 // Reads up to Count bytes: the number read, 0 at the end, -1 on error.
 std::int64_t ReadFile(File& F, char* Buffer, std::size_t Count);
+// When the read position lies in a hole (a stretch the file system keeps no data for, which reads
+// as NUL bytes), moves it to the end of the hole, or to the read limit, and gives the number of
+// bytes passed over; 0 when it is not in a hole, or where the host cannot tell (the file is then
+// read through as it is).
+std::int64_t SkipHole(File& F);
 // Writes all Count bytes unless an error stops it: the number written, -1 on error.
 std::int64_t WriteFile(File& F, const char* Data, std::size_t Count);
 // The file's current length in bytes, or -1.
@@ -229,6 +235,13 @@ bool CloseFile(File& F);
 // cannot be found. Setting maps read-only onto the host's write permission and ignores the rest.
 bool GetFileAttributes(std::string_view ProgramPath, std::uint8_t& Attr);
 bool SetFileAttributes(std::string_view ProgramPath, std::uint8_t Attr);
+// For attributes changed for a moment (a read-only file made writable while it is copied):
+// SetFileAttributesForNow sets them as SetFileAttributes does and, until RestoreFileAttributes
+// gives the file back the very mode it had, SIGINT, SIGTERM or SIGHUP first do that and then end
+// the process as the signal would. One such file at a time. RestoreFileAttributes is false when
+// the mode could not be set back.
+bool SetFileAttributesForNow(std::string_view ProgramPath, std::uint8_t Attr);
+bool RestoreFileAttributes();
 // Last-write time of an open file, in nanoseconds since the epoch.
 bool GetFileTime(const File& F, std::int64_t& Time);
 bool SetFileTime(File& F, std::int64_t Time);

@@ -200,6 +200,11 @@ bool OpenFileRead(ByteFile& F, const ShortString& Name)
 
 // ---- Copying ------------------------------------------------------------------------------------
 
+bool SameFileOrName(const ShortString& A, const ShortString& B)
+{
+    return UpperStr(A) == UpperStr(B) || platform::SameFile(A.View(), B.View());
+}
+
 std::size_t CopyBufferSize() noexcept
 {
     return platform::LargestFreeBlock(CopyBufferLimit);
@@ -213,7 +218,8 @@ public:
     explicit SourceAttributes(const ShortString& Source) : Path(Source)
     {
         Known = platform::GetFileAttributes(Path.View(), Kept);
-        if (Known && Kept != platform::AttrArchive) Changed = platform::SetFileAttributes(Path.View(), platform::AttrArchive);
+        // An interrupting signal gives the kept attributes back before it ends the process.
+        if (Known && Kept != platform::AttrArchive) Changed = platform::SetFileAttributesForNow(Path.View(), platform::AttrArchive);
     }
     SourceAttributes(const SourceAttributes&) = delete;
     SourceAttributes& operator=(const SourceAttributes&) = delete;
@@ -221,7 +227,7 @@ public:
 
     void Restore()
     {
-        if (Changed) (void)platform::SetFileAttributes(Path.View(), Kept);
+        if (Changed) (void)platform::RestoreFileAttributes();
         Changed = false;
     }
     [[nodiscard]] bool IsKnown() const noexcept { return Known; }
@@ -240,8 +246,7 @@ bool CopyFile(const ShortString& Source, const ShortString& Dest)
 {
     // Creating Dest would empty Source before it is read when the two are one file, whether the
     // texts match in another letter case or two different texts lead to it.
-    if (UpperStr(Source) == UpperStr(Dest)) return false;
-    if (platform::SameFile(Source.View(), Dest.View())) return false;
+    if (SameFileOrName(Source, Dest)) return false;
 
     std::size_t BufferSize = CopyBufferSize();
     if (BufferSize == 0) return false;

@@ -25,6 +25,10 @@ void AddBackslashInPlace(ShortString& S) noexcept;
 // The size in bytes, or -1 when the file cannot be found.
 [[nodiscard]] std::int32_t FileSizeOf(const ShortString& Name);
 
+// True when the two paths name one file: the same text in any letter case, or two texts that lead
+// to the same host file.
+[[nodiscard]] bool SameFileOrName(const ShortString& A, const ShortString& B);
+
 // The copy buffer: 262144 bytes, or less when so much cannot be had.
 [[nodiscard]] std::size_t CopyBufferSize() noexcept;
 // True when Dest now holds an exact copy of Source. False, with nothing opened or changed, when

@@ -80,6 +80,18 @@ void TextFile::Attach(const platform::File& Opened, bool ForWriting)
 bool TextFile::Refill()
 {
     if (AtEnd || !IsOpen() || Writing) return false;
+    // A hole reads as NUL bytes, which never end a line and of which a line keeps at most 255:
+    // any hole longer than that gives the same lines as 256 NULs, so a sparse file of terabytes
+    // is not read through. Only a buffer that ended in a NUL can have run into a hole.
+    if (BufferUsed > 0 && Buffer[BufferUsed - 1] == '\0') {
+        std::int64_t Hole = platform::SkipHole(Host);
+        if (Hole > 0) {
+            BufferUsed = static_cast<std::size_t>(std::min<std::int64_t>(Hole, ShortString::MaxLength + 1));
+            std::memset(Buffer.get(), 0, BufferUsed);
+            BufferPos = 0;
+            return true;
+        }
+    }
     std::int64_t Got = platform::ReadFile(Host, Buffer.get(), ReadBufferSize);
     BufferPos = 0;
     if (Got <= 0) {

@@ -3,6 +3,7 @@
 // writing, attributes and time stamps.
 #include "platform/platform.h"
 #include "platform/posix/host_paths.h"
+#include "platform/posix/mode_restore.h"
 #include "platform/posix/syscalls.h"
 
 #include <cerrno>
@@ -136,21 +137,29 @@ bool OpenTreeRegular(const posix::ResolvedParent& Parent, File& F) noexcept
         posix::HostPath Path;
         if (!posix::JoinHostPath(Parent, HostName, Path)) continue;
         struct stat Info;
+        int Follow = O_NOFOLLOW;
         if (Kind != DT_REG) {
             // Only what is known to be regular (or a link that stays inside the tree and leads
-            // to a regular file) is opened at all.
+            // to a regular file) is opened at all. A link whose path has no text is followed by
+            // the confined open alone, which never leaves the tree.
             if (posix::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISLNK(Info.st_mode)) {
                 posix::HostPath Target;
-                if (!posix::ResolveInsideTree(Path.CStr(), Target)) continue;
-                if (posix::Sys.FstatAt(AT_FDCWD, Target.CStr(), &Info, 0) != 0) continue;
-                Path.Assign(Target.View());
+                posix::LinkPlace Place = posix::PlaceLinkByText(Path.CStr(), Target);
+                if (Place == posix::LinkPlace::Outside) continue;
+                if (Place == posix::LinkPlace::Inside) {
+                    if (posix::Sys.FstatAt(AT_FDCWD, Target.CStr(), &Info, 0) != 0) continue;
+                    Path.Assign(Target.View());
+                } else {
+                    if (posix::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) != 0) continue;
+                    Follow = 0;
+                }
             }
             if (!S_ISREG(Info.st_mode)) continue;
         }
         // Non-blocking and checked again once open, in case the entry changed meanwhile.
         // Its directory may have been swapped for a link to elsewhere since it was listed.
-        int Descriptor = posix::OpenInsideTree(Path.CStr(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | CommonFlags);
+        int Descriptor = posix::OpenInsideTree(Path.CStr(), O_RDONLY | O_NONBLOCK | Follow | CommonFlags);
         if (Descriptor < 0) continue;
         if (!Describe(Descriptor, Info) || !S_ISREG(Info.st_mode)) {
             Discard(Descriptor);
@@ -200,6 +209,31 @@ std::int64_t ReadFile(File& F, char* Buffer, std::size_t Count)
         if (F.ReadLimit >= 0) F.ReadLimit -= Got;
         return Got;
     }
+}
+
+std::int64_t SkipHole(File& F)
+{
+    if (F.Descriptor < 0 || F.ReadLimit == 0) return 0;
+    off_t Here = posix::Sys.Lseek(F.Descriptor, 0, SEEK_CUR);
+    if (Here < 0) return 0;
+    off_t Data = posix::Sys.Lseek(F.Descriptor, Here, SEEK_DATA);
+    if (Data < 0) {
+        // No data from here on: the hole runs to the end of the file, unless the position is
+        // already there (or the host keeps no record of holes).
+        struct stat Info;
+        if (errno != ENXIO || !Describe(F.Descriptor, Info) || Info.st_size <= Here) return 0;
+        Data = Info.st_size;
+    }
+    if (Data <= Here) return 0;
+    std::int64_t Hole = Data - Here;
+    if (F.ReadLimit >= 0 && F.ReadLimit < Hole) Hole = F.ReadLimit;
+    if (posix::Sys.Lseek(F.Descriptor, Here + Hole, SEEK_SET) < 0) {
+        // Back to where it was, so that reading goes on through the hole as it would anyway.
+        (void)posix::Sys.Lseek(F.Descriptor, Here, SEEK_SET);
+        return 0;
+    }
+    if (F.ReadLimit >= 0) F.ReadLimit -= Hole;
+    return Hole;
 }
 
 std::int64_t WriteFile(File& F, const char* Data, std::size_t Count)
@@ -260,7 +294,11 @@ bool GetFileAttributes(std::string_view ProgramPath, std::uint8_t& Attr)
     return true;
 }
 
-bool SetFileAttributes(std::string_view ProgramPath, std::uint8_t Attr)
+namespace {
+
+// Sets the attributes of ProgramPath; with KeepOnSignal, the mode it had is given back should an
+// interrupting signal end the process before RestoreFileAttributes.
+bool ChangeAttributes(std::string_view ProgramPath, std::uint8_t Attr, bool KeepOnSignal)
 {
     posix::NoteProgramStep();
     posix::HostPath Path;
@@ -271,7 +309,28 @@ bool SetFileAttributes(std::string_view ProgramPath, std::uint8_t Attr)
     mode_t Mode = Info.st_mode & 07777;
     mode_t Wanted = (Attr & AttrReadOnly) != 0 ? (Mode & ~mode_t{S_IWUSR}) : (Mode | S_IWUSR);
     if (Wanted == Mode) return true;
-    return posix::Sys.FchmodAt(AT_FDCWD, Path.CStr(), Wanted, 0) == 0;
+    // Armed before the change, so that no moment passes with the change made and unguarded.
+    if (KeepOnSignal && !posix::ArmModeRestore(Path.CStr(), Mode)) return false;
+    if (posix::Sys.FchmodAt(AT_FDCWD, Path.CStr(), Wanted, 0) == 0) return true;
+    if (KeepOnSignal) posix::DisarmModeRestore();
+    return false;
+}
+
+} // namespace
+
+bool SetFileAttributes(std::string_view ProgramPath, std::uint8_t Attr)
+{
+    return ChangeAttributes(ProgramPath, Attr, false);
+}
+
+bool SetFileAttributesForNow(std::string_view ProgramPath, std::uint8_t Attr)
+{
+    return ChangeAttributes(ProgramPath, Attr, true);
+}
+
+bool RestoreFileAttributes()
+{
+    return posix::RestoreArmedMode();
 }
 
 bool GetFileTime(const File& F, std::int64_t& Time)

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -216,9 +217,11 @@ struct Namespace {
     TextMap Directories;  // host path -> id (the record number + 1)
     TextMap Bindings;     // upper-cased program path of a directory -> id
     bool Confined = false;
-    RawVector<char> TreeRoot;  // the real path of the confined tree
+    RawVector<char> TreeRoot;  // the real path of the confined tree; empty when it has no text
     RawVector<char> RootHost;  // the tree's host path as paths below it begin ("" for ".")
     int RootDescriptor = -1;   // the tree's directory, for opens that cannot leave it
+    bool RootKnown = false;    // RootIdentity holds the tree directory's device and inode
+    struct stat RootIdentity {};
 };
 
 Namespace& Names() noexcept
@@ -558,23 +561,7 @@ bool ResolveParent(std::string_view ProgramPath, ResolvedParent& Out) noexcept
     return Out.DirectoryId != 0;
 }
 
-// ---- The confined tree --------------------------------------------------------------------------
-
-bool LeadsOutsideTree(const char* Path) noexcept
-{
-    if (!Names().Confined) return false;
-    char Real[PATH_MAX];
-    if (Sys.RealPath(Path, Real) == nullptr) return true;
-    return !InsideTree(Real);
-}
-
-bool ResolveInsideTree(const char* Path, HostPath& Out) noexcept
-{
-    char Real[PATH_MAX];
-    if (Sys.RealPath(Path, Real) == nullptr) return false;
-    if (Names().Confined && !InsideTree(Real)) return false;
-    return Out.Assign(Real);
-}
+// ---- The confined tree -------------------------------------------------------------------------
 
 namespace {
 
@@ -588,7 +575,7 @@ ssize_t DescriptorPath(int Descriptor, char (&Real)[PATH_MAX]) noexcept
     Length += common::FormatDecimal(Descriptor, Link + Length);
     Link[Length] = '\0';
     ssize_t Got = Sys.ReadLink(Link, Real, sizeof Real);
-    if (Got >= static_cast<ssize_t>(sizeof Real)) return PATH_MAX;
+    if (Got >= static_cast<ssize_t>(sizeof Real)) return -1;
     return Got;
 }
 
@@ -613,42 +600,140 @@ bool BelowTreeRoot(const char* Path, const char*& Rest) noexcept
     return true;
 }
 
-// True when what the open Descriptor reads lies outside the confined tree by the path the host
-// gives it: a directory on the way was swapped for a link between the listing and the opening.
-// Where the host cannot name it, the path it was opened by stands.
-bool OpenedOutsideTree(int Descriptor) noexcept
+bool SameEntry(const struct stat& A, const struct stat& B) noexcept
 {
-    char Real[PATH_MAX];
-    ssize_t Got = DescriptorPath(Descriptor, Real);
-    if (Got < 0) return false;
-    if (Got >= PATH_MAX) return true;
-    return !InsideTree(std::string_view(Real, static_cast<std::size_t>(Got)));
+    return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
+
+// Directories climbed at most from an opened directory towards the tree's root: deeper than any
+// tree a path of the program can name from the root, and a bound on a chain of mount points.
+constexpr int MaxClimb = 4096;
+
+// True when the open directory Descriptor is the tree's root or lies below it, told by the
+// identity of every directory above it, climbed through "..": no path text is needed, however
+// long the real path is. False for anything else, and whenever it cannot be told.
+bool DirectoryInsideByIdentity(int Descriptor) noexcept
+{
+    const Namespace& Space = Names();
+    if (!Space.RootKnown) return false;
+    struct stat Here;
+    if (Sys.Fstat(Descriptor, &Here) != 0 || !S_ISDIR(Here.st_mode)) return false;
+    int Current = -1;  // the directory climbed to; Descriptor itself stays the caller's
+    bool Inside = false;
+    for (int Step = 0; Step < MaxClimb; ++Step) {
+        if (SameEntry(Here, Space.RootIdentity)) {
+            Inside = true;
+            break;
+        }
+        int Parent = Sys.OpenAt(Current >= 0 ? Current : Descriptor, "..", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (Parent < 0) break;
+        if (Current >= 0) Sys.Close(Current);
+        Current = Parent;
+        struct stat Above;
+        // The host's root is its own parent: the climb ends there without meeting the tree.
+        if (Sys.Fstat(Current, &Above) != 0 || SameEntry(Above, Here)) break;
+        Here = Above;
+    }
+    if (Current >= 0) Sys.Close(Current);
+    return Inside;
+}
+
+// True when what the open Descriptor reads lies inside the confined tree: by the path the host
+// gives it where the tree's root has a text and that path fits, else by identity, climbing from
+// the directory itself. A file whose path has no text cannot be placed this way and counts as
+// outside.
+bool OpenedInsideTree(int Descriptor) noexcept
+{
+    const Namespace& Space = Names();
+    if (Space.TreeRoot.Size() != 0) {
+        char Real[PATH_MAX];
+        ssize_t Got = DescriptorPath(Descriptor, Real);
+        if (Got >= 0) return InsideTree(std::string_view(Real, static_cast<std::size_t>(Got)));
+    }
+    return DirectoryInsideByIdentity(Descriptor);
+}
+
+// Opens Path the long way, when the open beneath the tree's handle cannot settle it (a link to
+// an absolute path, a kernel without that open): opened as it stands and then placed. A file
+// that is not to be followed is opened from its directory, once that directory is placed, so
+// that only the directory needs placing.
+int OpenAndPlace(const char* Path, int Flags) noexcept
+{
+    std::string_view Whole(Path);
+    std::size_t Slash = Whole.rfind('/');
+    bool FromDirectory = Names().TreeRoot.Size() == 0 && (Flags & O_NOFOLLOW) != 0 && (Flags & O_DIRECTORY) == 0 &&
+                         Slash != std::string_view::npos && Slash > 0 && Slash + 1 < Whole.size();
+    if (FromDirectory) {
+        HostPath Directory;
+        if (!Directory.Assign(Whole.substr(0, Slash))) return -1;
+        int At = OpenInsideTree(Directory.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (At < 0) return -1;
+        int Descriptor = Sys.OpenAt(At, Path + Slash + 1, Flags, 0);
+        int Saved = errno;
+        Sys.Close(At);
+        errno = Saved;
+        return Descriptor;
+    }
+    // What a link leads to is placed through a handle that opens nothing (no device or pipe
+    // wakes), and only then opened, through that very handle.
+    bool Follows = (Flags & (O_NOFOLLOW | O_DIRECTORY | O_PATH)) == 0;
+    int Descriptor = Sys.OpenAt(AT_FDCWD, Path, Follows ? O_PATH | O_CLOEXEC : Flags, 0);
+    if (Descriptor < 0) return -1;
+    if (!OpenedInsideTree(Descriptor)) {
+        Sys.Close(Descriptor);
+        errno = EXDEV;
+        return -1;
+    }
+    if (!Follows) return Descriptor;
+    char Held[32];
+    std::snprintf(Held, sizeof Held, "/proc/self/fd/%d", Descriptor);
+    int Opened = Sys.OpenAt(AT_FDCWD, Held, Flags, 0);
+    int Saved = errno;
+    Sys.Close(Descriptor);
+    errno = Saved;
+    return Opened;
 }
 
 } // namespace
+
+LinkPlace PlaceLinkByText(const char* Path, HostPath& Target) noexcept
+{
+    char Real[PATH_MAX];
+    if (Sys.RealPath(Path, Real) == nullptr) return errno == ENAMETOOLONG ? LinkPlace::Unknown : LinkPlace::Outside;
+    const Namespace& Space = Names();
+    // A tree whose root has no text lies wholly beyond PATH_MAX: a target with a text is outside.
+    if (Space.Confined && !InsideTree(Real)) return LinkPlace::Outside;
+    return Target.Assign(Real) ? LinkPlace::Inside : LinkPlace::Outside;
+}
+
+bool LeadsOutsideTree(const char* Path) noexcept
+{
+    if (!Names().Confined) return false;
+    HostPath Target;
+    LinkPlace Place = PlaceLinkByText(Path, Target);
+    if (Place != LinkPlace::Unknown) return Place == LinkPlace::Outside;
+    // Without texts, a link stays inside exactly when what it leads to can be opened without
+    // leaving the tree.
+    int Descriptor = OpenInsideTree(Path, O_PATH | O_CLOEXEC);
+    if (Descriptor < 0) return true;
+    Sys.Close(Descriptor);
+    return false;
+}
 
 int OpenInsideTree(const char* Path, int Flags) noexcept
 {
     const Namespace& Space = Names();
     std::string_view Root(Space.TreeRoot.Data(), Space.TreeRoot.Size());
-    // Nothing lies outside a tree that is the whole file system (or that could not be found).
-    if (!Space.Confined || Root.empty() || Root == "/") return Sys.OpenAt(AT_FDCWD, Path, Flags, 0);
+    // Nothing lies outside a tree that is the whole file system.
+    if (!Space.Confined || Root == "/") return Sys.OpenAt(AT_FDCWD, Path, Flags, 0);
     // A path below the tree's own directory, opened without leaving it, needs no further check;
-    // whatever that open cannot settle (a link to an absolute path, an older kernel) takes the
-    // long way.
+    // whatever that open cannot settle takes the long way.
     const char* Rest = nullptr;
     if (Space.RootDescriptor >= 0 && BelowTreeRoot(Path, Rest)) {
         int Descriptor = Sys.OpenBeneath(Space.RootDescriptor, Rest, Flags);
         if (Descriptor >= 0) return Descriptor;
     }
-    int Descriptor = Sys.OpenAt(AT_FDCWD, Path, Flags, 0);
-    if (Descriptor < 0) return -1;
-    if (OpenedOutsideTree(Descriptor)) {
-        Sys.Close(Descriptor);
-        errno = EXDEV;
-        return -1;
-    }
-    return Descriptor;
+    return OpenAndPlace(Path, Flags);
 }
 
 bool ManyDescriptors() noexcept
@@ -682,16 +767,18 @@ std::size_t NewFileName(std::string_view ProgramPath, std::string_view Component
 
 namespace platform {
 
-void ConfineTreeTo(std::string_view ProgramPath)
+bool ConfineTreeTo(std::string_view ProgramPath)
 {
     posix::Namespace& Space = posix::Names();
     Space.Confined = true;
     Space.TreeRoot.Clear();
     Space.RootHost.Clear();
+    Space.RootKnown = false;
     if (Space.RootDescriptor >= 0) posix::Sys.Close(Space.RootDescriptor);
     Space.RootDescriptor = -1;
+    // A root that cannot be found confines to nothing: every open for the tree is refused.
     posix::ResolvedParent Parent;
-    if (!posix::ResolveParent(ProgramPath, Parent)) return;
+    if (!posix::ResolveParent(ProgramPath, Parent)) return true;
     posix::HostPath Root;
     if (Parent.Last.empty()) {
         Root.Assign(Parent.Directory.View());
@@ -703,31 +790,46 @@ void ConfineTreeTo(std::string_view ProgramPath)
         while (!Found && Finder.Next(HostName, Kind)) {
             Found = posix::JoinHostPath(Parent, HostName, Root) && posix::IsDirectoryEntry(Root.CStr(), Kind);
         }
-        if (!Found) return;
-    }
-    char Real[PATH_MAX];
-    if (posix::Sys.RealPath(Root.CStr(), Real) == nullptr) return;
-    std::string_view RealView(Real);
-    if (!Space.TreeRoot.Append(RealView.data(), RealView.size())) {
-        Space.TreeRoot.Clear();
-        return;
+        if (!Found) return true;
     }
     std::string_view Host = Root.View();
     while (Host.size() > 1 && Host.back() == '/') Host.remove_suffix(1);
     if (Host == ".") Host = {};
-    // The tree's own handle is only a short cut: a process with few descriptors keeps them all.
-    if (RealView == "/" || !posix::ManyDescriptors()) return;
-    if (!Host.empty() && !Space.RootHost.Append(Host.data(), Host.size())) return;
-    // The directory held must be the one whose real path was taken.
+    if (!Host.empty() && !Space.RootHost.Append(Host.data(), Host.size())) return false;
+
+    // The real path is the tree's text where it has one; a root reached through links into a
+    // deep tree may have none (it passes PATH_MAX), and the tree is then held by its handle and
+    // its identity alone.
+    char Real[PATH_MAX];
+    std::string_view RealView;
+    if (posix::Sys.RealPath(Root.CStr(), Real) != nullptr) {
+        RealView = Real;
+        if (RealView == "/") return Space.TreeRoot.Append(RealView.data(), RealView.size());
+    }
     int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Root.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (Descriptor < 0) return;
-    char Held[PATH_MAX];
-    ssize_t Got = posix::DescriptorPath(Descriptor, Held);
-    if (Got < 0 || Got >= PATH_MAX || std::string_view(Held, static_cast<std::size_t>(Got)) != RealView) {
-        posix::Sys.Close(Descriptor);
-        return;
+    if (Descriptor >= 0 && posix::Sys.Fstat(Descriptor, &Space.RootIdentity) == 0) Space.RootKnown = true;
+    if (!RealView.empty()) {
+        // The directory held must be the one whose real path was taken.
+        struct stat AtText;
+        bool Same = Space.RootKnown && posix::Sys.FstatAt(AT_FDCWD, Real, &AtText, 0) == 0 &&
+                    posix::SameEntry(AtText, Space.RootIdentity);
+        if (!Same) Space.RootKnown = false;
+        if (!Space.TreeRoot.Append(RealView.data(), RealView.size())) return false;
+        // With a text, the handle is only a short cut: a process with few descriptors keeps them all.
+        if (Same && posix::ManyDescriptors()) {
+            Space.RootDescriptor = Descriptor;
+            return true;
+        }
+        if (Descriptor >= 0) posix::Sys.Close(Descriptor);
+        return true;
+    }
+    // Without a text the handle is the only sure way to keep opens inside.
+    if (!Space.RootKnown) {
+        if (Descriptor >= 0) posix::Sys.Close(Descriptor);
+        return false;
     }
     Space.RootDescriptor = Descriptor;
+    return true;
 }
 
 void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link)

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -184,6 +185,38 @@ TEST_F(OutputFilesTest, OutputsThatCannotBeMadeOrWrittenEndTheRun)
         EXPECT_EQ(Result.ExitCode, 255);
         std::string Topics = StoredForm(C.Args[1]);
         EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanOfLib + MakingTopics(Topics) + C.Tail) << Escaped(Result.Stdout);
+    }
+}
+
+TEST_F(OutputFilesTest, ATopicsFileThatWouldReplaceTheHeaderOrFooterStopsTheRun)
+{
+    const std::string Header = "== Files ==\r\n";
+    const std::string Footer = "-- end --\r\n";
+    WriteBytes("hdr.txt", Header);
+    WriteBytes("ftr.txt", Footer);
+    MakeDir("sub");
+    ASSERT_EQ(::symlink("hdr.txt", HostPath("alias.txt").c_str()), 0);
+    struct Case {
+        const char* Title;
+        std::vector<std::string> Args;
+    } Cases[] = {
+        {"topics is the header", {"lib", "hdr.txt", "l.lst", "hdr.txt", "ftr.txt"}},
+        {"topics is the header in another case", {"lib", "HDR.TXT", "l.lst", "hdr.txt"}},
+        {"topics is the footer", {"lib", "ftr.txt", "l.lst", "hdr.txt", "ftr.txt"}},
+        {"topics is the footer by another path", {"lib", "sub/../ftr.txt", "l.lst", "hdr.txt", "./ftr.txt"}},
+        {"topics is a link to the header", {"lib", "alias.txt", "l.lst", "hdr.txt"}},
+        {"header is a link to the topics file", {"lib", "hdr.txt", "l.lst", "alias.txt"}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Title);
+        ChildResult Result = Run(C.Args);
+        EXPECT_EQ(Result.ExitCode, 255);
+        std::string Topics = StoredForm(C.Args[1]);
+        EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanOfLib + MakingTopics(Topics) + ErrorLines("Can't create " + Topics))
+            << Escaped(Result.Stdout);
+        EXPECT_EQ(ReadBytes("hdr.txt"), Header);
+        EXPECT_EQ(ReadBytes("ftr.txt"), Footer);
+        EXPECT_FALSE(Exists("l.lst"));
     }
 }
 

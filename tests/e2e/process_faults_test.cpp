@@ -17,6 +17,7 @@
 #include <locale.h>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -325,6 +326,38 @@ TEST_F(ProcessFaultsTest, AFaultSignalDuringTheScanGivesThe216Report)
         Result.Stdout, std::regex("\rError number 216 at [0-9A-F]{8}\r\nCRITICAL ERROR: General Protection fault\\.\r\n$")))
         << Escaped(Result.Stdout);
     EXPECT_FALSE(Exists("t.cfg"));
+}
+
+TEST_F(ProcessFaultsTest, AnInterruptDuringTheHeaderCopyLeavesTheHeaderReadOnly)
+{
+    // The copy makes the read-only header writable while it reads it. A list that is a pipe
+    // nobody reads holds the copy at the opening of the list, inside that window, for as long as
+    // the test likes; a header of gigabytes would hold it there for seconds.
+    MakeDir("lib");
+    WriteBytes("lib/a.txt", "a");
+    for (int Signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(Signal));
+        MakeSparse("hdr.txt", 1LL << 30);
+        ASSERT_EQ(::chmod(HostPath("hdr.txt").c_str(), 0444), 0);
+        ::unlink(HostPath("l.lst").c_str());
+        ASSERT_EQ(::mkfifo(HostPath("l.lst").c_str(), 0666), 0);
+        PipedRun Run(Root, {"lib", "t.cfg", "l.lst", "hdr.txt"});
+        ASSERT_TRUE(Run.ReadUntil(MakingList("L.LST")));
+        auto ModeOfHeader = [&] {
+            struct stat Info;
+            return ::stat(HostPath("hdr.txt").c_str(), &Info) == 0 ? Info.st_mode & 07777 : 0;
+        };
+        // Bounded: a copy window that never opens fails the test rather than stalling it.
+        for (int Wait = 0; Wait < 10000 && ModeOfHeader() == 0444; ++Wait) ::usleep(1000);
+        ASSERT_EQ(ModeOfHeader(), 0644U);
+        ASSERT_EQ(::kill(Run.Pid, Signal), 0);
+        ChildResult Result = Run.Finish();
+        EXPECT_EQ(Result.Signal, Signal);
+        EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanHeading("LIB\\") + Progress("LIB\\") +
+                                     ScanSummary("1", "LIB\\", "1") + MakingTopics("T.CFG") + MakingList("L.LST"))
+            << Escaped(Result.Stdout);
+        EXPECT_EQ(ModeOfHeader(), 0444U);
+    }
 }
 
 // ---- The environment ------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
@@ -373,6 +374,46 @@ TEST_F(HostileTreeTest, HugeSparseFilesAreTaggedBySizeWithoutBeingRead)
     EXPECT_EQ(ReadBytes("out/t.cfg"), Expected);
 }
 
+TEST_F(HostileTreeTest, SparseDescriptionFileAndFooterOfTerabytesEndInSecondsWithTheLinesOfASmallFile)
+{
+    constexpr long long TiB = 1LL << 40;
+    // Text, a hole of Size bytes in all, then the rest of the text at the very end.
+    auto MakeFile = [this](const std::string& Relative, const std::string& Head, long long Size, const std::string& Tail) {
+        MakeSparse(Relative, Size);
+        int Descriptor = ::open(HostPath(Relative).c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(Descriptor, 0);
+        ASSERT_EQ(::pwrite(Descriptor, Head.data(), Head.size(), 0), static_cast<ssize_t>(Head.size()));
+        ASSERT_EQ(::pwrite(Descriptor, Tail.data(), Tail.size(), Size - static_cast<long long>(Tail.size())),
+                  static_cast<ssize_t>(Tail.size()));
+        ::close(Descriptor);
+        int Probe = ::open(HostPath(Relative).c_str(), O_RDONLY | O_CLOEXEC);
+        off_t Data = ::lseek(Probe, static_cast<off_t>(Head.size()) + 4096, SEEK_DATA);
+        ::close(Probe);
+        if (Data <= static_cast<off_t>(Head.size()) + 4096) GTEST_SKIP() << "the file system under the temp dir does not report holes";
+    };
+    WriteBytes("lib/a.txt", "");
+    WriteBytes("lib/b.txt", "");
+    const std::string DescriptionHead = "a.txt First\r\nrunning on", DescriptionTail = "\rb.txt Second\r\n";
+    const std::string FooterHead = "Top\r\n", FooterTail = "\rBottom\r\n";
+    MakeFile("lib/descript.ion", DescriptionHead, 15 * TiB, DescriptionTail);
+    if (IsSkipped()) return;
+    MakeFile("foot.txt", FooterHead, 15 * TiB, FooterTail);
+    ChildResult Huge = RunCommand(Root, Prefixed(Guard, Dorevo({"lib", "t.cfg", "l.lst", "", "foot.txt"})));
+    ASSERT_EQ(Huge.ExitCode, 0) << Escaped(Huge.Stdout);
+    std::string HugeTopics = ReadBytes("t.cfg");
+    std::string HugeList = ReadBytes("l.lst");
+
+    // The same text with a hole of 300 bytes, written out.
+    WriteBytes("lib/descript.ion", DescriptionHead + std::string(300, '\0') + DescriptionTail);
+    WriteBytes("foot.txt", FooterHead + std::string(300, '\0') + FooterTail);
+    ChildResult Small = RunCommand(Root, Prefixed(Guard, Dorevo({"lib", "t.cfg", "l.lst", "", "foot.txt"})));
+    ASSERT_EQ(Small.ExitCode, 0) << Escaped(Small.Stdout);
+    EXPECT_EQ(Huge.Stdout, Small.Stdout);
+    EXPECT_EQ(HugeTopics, ReadBytes("t.cfg"));
+    EXPECT_EQ(HugeList, ReadBytes("l.lst"));
+    EXPECT_EQ(HugeList, Listed("A", "First") + Listed("B", "Second") + "Top\r\n" + std::string(255, '\0') + "\r\nBottom\r\n");
+}
+
 // A loop run in a child process until the object ends; it may make nothing but system calls on
 // what was prepared before (the child of a test process).
 class Background {
@@ -467,6 +508,121 @@ TEST_F(HostileTreeTest, EntriesVanishingOrSwappedDuringTheScanNeverSpoilARun)
         ASSERT_EQ(List.find("SECRET"), std::string::npos) << Escaped(List);
         // Whatever the scan caught of the changes, both outputs hold one line per catalogued file.
         ASSERT_EQ(Occurrences(List, "\r\n"), Occurrences(Topics, "\r\n"));
+    }
+}
+
+// ---- A root whose real path passes PATH_MAX ---------------------------------------------------------
+
+// Seventeen levels of 255-byte names below the temp dir, so that the real path of anything at the
+// last level passes 4,096 bytes; "dl" leads to the ninth level and "rest" there to the last, so
+// that the root "dl/rest/ft/tree" is short as typed. Everything is made step by step from
+// directory handles.
+class DeepRootTest : public HostileTreeTest {
+protected:
+    void SetUp() override
+    {
+        HostileTreeTest::SetUp();
+        int At = ::open(Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(At, 0);
+        std::string NinthToLast;
+        std::string FirstToNinth;
+        for (int Level = 1; Level <= 17; ++Level) {
+            std::string Name = std::string(254, 'd') + static_cast<char>('a' + Level - 1);
+            ASSERT_EQ(::mkdirat(At, Name.c_str(), 0755), 0) << Level;
+            int Next = ::openat(At, Name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(Next, 0) << Level;
+            ::close(At);
+            At = Next;
+            (Level <= 9 ? FirstToNinth : NinthToLast) += (Level == 1 || Level == 10 ? "" : "/") + Name;
+            if (Level == 9) Ninth = ::dup(At);
+        }
+        ASSERT_EQ(::symlinkat(FirstToNinth.c_str(), AtRoot(), "dl"), 0);
+        ASSERT_EQ(::symlinkat(NinthToLast.c_str(), Ninth, "rest"), 0);
+        ASSERT_EQ(::mkdirat(At, "ft", 0755), 0);
+        ::close(At);
+        MakeDir("dl/rest/ft/tree");
+        Tree = ::open(HostPath("dl/rest/ft/tree").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(Tree, 0);
+        for (char Letter = 'a'; Letter <= 'h'; ++Letter) WriteBytes(std::string("dl/rest/ft/tree/") + Letter + "/f1.txt", "");
+        WriteBytes("dl/rest/ft/tree/e/descript.ion", "f1.txt Inside\r\n");
+        WriteBytes("outside/f1.txt", "");
+        WriteBytes("outside/secret.txt", "");
+        WriteBytes("outside/descript.ion", "f1.txt SECRET\r\nsecret.txt SECRET\r\n");
+    }
+
+    void TearDown() override
+    {
+        if (Tree >= 0) ::close(Tree);
+        if (Ninth >= 0) ::close(Ninth);
+        if (RootHandle >= 0) ::close(RootHandle);
+        // The clean-up of the temp tree walks it by whole paths, which these pass; rm walks by handles.
+        (void)RunCommand("/", {"/bin/rm", "-rf", Root});
+        HostileTreeTest::TearDown();
+    }
+
+    int AtRoot()
+    {
+        if (RootHandle < 0) RootHandle = ::open(Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return RootHandle;
+    }
+
+    ChildResult RunOnDeepRoot() { return RunCommand(Root, Prefixed(Guard, Dorevo({"dl/rest/ft/tree", "t.cfg", "l.lst"}))); }
+
+    static std::string DeepWarning(const std::string& Name)
+    {
+        return WarningLine("Skipped DL\\REST\\FT\\TREE\\" + Name + ": link leads outside DL\\REST\\FT\\TREE\\");
+    }
+
+    int Tree = -1;
+    int Ninth = -1;
+    int RootHandle = -1;
+};
+
+TEST_F(DeepRootTest, LinksAreJudgedByWhereTheyLeadAtAnyDepth)
+{
+    // Inside: a relative link, and an absolute one whose short text runs through the links above.
+    ASSERT_EQ(::symlinkat("a", Tree, "in"), 0);
+    ASSERT_EQ(::symlinkat((Root + "/dl/rest/ft/tree/b").c_str(), Tree, "abs"), 0);
+    ASSERT_EQ(::symlinkat("e/f1.txt", Tree, "same.txt"), 0);
+    // Outside: a directory and a description file.
+    ASSERT_EQ(::symlinkat((Root + "/outside").c_str(), Tree, "out"), 0);
+    ASSERT_EQ(::symlinkat((Root + "/outside/descript.ion").c_str(), Tree, "descript.ion"), 0);
+    ChildResult Result = RunOnDeepRoot();
+    ASSERT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
+    EXPECT_EQ(Occurrences(Result.Stdout, "Warning: "), 2U) << Escaped(Result.Stdout);
+    EXPECT_EQ(Occurrences(Result.Stdout, DeepWarning("out")), 1U) << Escaped(Result.Stdout);
+    EXPECT_EQ(Occurrences(Result.Stdout, DeepWarning("descript.ion")), 1U) << Escaped(Result.Stdout);
+    std::string Topics = ReadBytes("t.cfg");
+    for (const std::string& Line : {Topic("SAME", "DL\\REST\\FT\\TREE\\SAME.TXT"),
+                                    Topic("F1", "DL\\REST\\FT\\TREE\\ABS\\F1.TXT"),
+                                    Topic("F1", "DL\\REST\\FT\\TREE\\E\\F1.TXT", "Inside"),
+                                    Topic("F1", "DL\\REST\\FT\\TREE\\IN\\F1.TXT")}) {
+        EXPECT_NE(Topics.find(Line), std::string::npos) << Escaped(Line) << Escaped(Topics);
+    }
+    EXPECT_EQ(Topics.find("SECRET"), std::string::npos) << Escaped(Topics);
+    EXPECT_EQ(Topics.find("OUT\\"), std::string::npos) << Escaped(Topics);
+}
+
+TEST_F(DeepRootTest, ADirectorySwappedForALinkOutsideIsNeverListed)
+{
+    ASSERT_EQ(::symlinkat((Root + "/outside").c_str(), Tree, ".link"), 0);
+    Background Swapper([this](std::size_t) {
+        ::renameat(Tree, "e", Tree, ".e");
+        ::renameat(Tree, ".link", Tree, "e");
+        ::renameat(Tree, "e", Tree, ".link");
+        ::renameat(Tree, ".e", Tree, "e");
+    });
+    // Bounded in runs and in time; unconfined, some 3 runs in 100 listed the outside.
+    const auto Start = std::chrono::steady_clock::now();
+    for (int Run = 0; Run < 100 && std::chrono::steady_clock::now() - Start < std::chrono::seconds(20); ++Run) {
+        SCOPED_TRACE("run " + std::to_string(Run));
+        ChildResult Result = RunOnDeepRoot();
+        ASSERT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
+        std::string Topics = ReadBytes("t.cfg");
+        std::string List = ReadBytes("l.lst");
+        ASSERT_EQ(Topics.find("SECRET"), std::string::npos) << Escaped(Topics);
+        ASSERT_EQ(List.find("SECRET"), std::string::npos) << Escaped(List);
+        ASSERT_EQ(Topics.find("TREE\\E\\SECRET.TXT"), std::string::npos) << Escaped(Topics);
     }
 }
 

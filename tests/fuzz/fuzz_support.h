@@ -30,13 +30,17 @@ inline void Check(bool Holds, const char* Rule)
 // UTF-8 byte order mark at the very start is not data.
 [[nodiscard]] std::vector<std::string> ModelLines(std::string_view Bytes, bool SkipMark);
 
-// One file in a directory made for this process and removed at its end.
+// One file in a directory made for this process and removed at its end. Under the fuzzer its
+// content lives in memory: the file exists on disk (empty) so that paths resolve and opens
+// succeed as on any file, but what the program reads, writes, seeks, cuts and measures through
+// an open of it is served from memory by the host-call table, at no file-system cost. The corpus
+// replay keeps the content on disk (see ContentOnDisk), so the real round trip stays checked.
 class ScratchFile {
 public:
     // The file of this name in the process's directory, created empty on first use.
     static ScratchFile& Named(const char* Name);
 
-    // Replaces the content in place (same inode, the directory itself unchanged).
+    // Replaces the content (on disk: in place, same inode, the directory itself unchanged).
     void Write(std::string_view Bytes) const;
     [[nodiscard]] std::string Read() const;
     // The path in program form: every "/" turned into "\".
@@ -44,6 +48,8 @@ public:
 
 private:
     explicit ScratchFile(std::string HostPath);
+    void WriteOnDisk(std::string_view Bytes) const;
+    [[nodiscard]] std::string ReadOnDisk() const;
 
     std::string Host;
     support::ShortString Program;
@@ -52,5 +58,9 @@ private:
 // Makes every read of the platform layer return at most Chunk bytes (0: no limit), so that line
 // ends, marks and the Ctrl-Z fall across the reader's refills as they do in large files.
 void LimitReads(std::size_t Chunk) noexcept;
+
+// Keeps the content of every scratch file on disk, written and read through the host; the
+// corpus replay calls it first.
+void ContentOnDisk() noexcept;
 
 } // namespace fuzz_support

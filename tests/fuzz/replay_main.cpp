@@ -1,6 +1,10 @@
 // Corpus replay: feeds the empty input and then every file of the directories (or the files)
 // given on the command line to a fuzz target, in name order, so that the seed corpus runs in
 // ctest without the fuzzer. A broken rule aborts; the input last named on stderr is the culprit.
+// The replay keeps the scratch files on disk, so every seed also makes the real round trip through
+// the file system that the fuzzer serves from memory.
+#include "tests/fuzz/fuzz_support.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +57,7 @@ int main(int Argc, char** Argv)
         std::fprintf(stderr, "usage: %s CORPUS_DIR_OR_FILE...\n", Argv[0]);
         return 2;
     }
+    fuzz_support::ContentOnDisk();
     std::vector<fs::path> Inputs;
     for (int I = 1; I < Argc; ++I) {
         if (!CollectInputs(Argv[I], Inputs)) {

@@ -24,6 +24,7 @@
 #include <regex>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -336,6 +337,9 @@ protected:
         ::unlink(ListPath.c_str());
         ::unlink(StderrPath.c_str());
         *Points = PointCounts();
+        Current = F;
+        // A run whose every mode change was refused may have left it writable.
+        if (HeaderMode != 0) ::chmod(HostPath("header.txt").c_str(), HeaderMode);
         RunResult Result;
         Result.Child = RunInChild([&] {
             // A run that does not end is killed and shows up as a signal death.
@@ -420,6 +424,10 @@ protected:
             ReadHostFile(HostPath("footer.txt")) != FooterBytes) {
             return {{}, "the header or the footer changed"};
         }
+        // Only a host that refuses every mode change from some point on cannot give the header
+        // its mode back.
+        bool ChmodRefused = Current.What == Fault::Kind::Call && Current.Call == Syscall::FchmodAt && Current.FromThenOn;
+        if (HeaderMode != 0 && ModeOf("header.txt") != HeaderMode && !ChmodRefused) return {{}, "the header's mode changed to " + std::to_string(ModeOf("header.txt"))};
         const std::string& Out = Child.Stdout;
         if (!Out.starts_with(Banner)) return {{}, "the console does not start with the banner"};
 
@@ -578,11 +586,62 @@ protected:
         std::fflush(stdout);
     }
 
+    [[nodiscard]] mode_t ModeOf(const std::string& Relative) const
+    {
+        struct stat Info;
+        return ::stat(HostPath(Relative).c_str(), &Info) == 0 ? Info.st_mode & 07777 : 0;
+    }
+
+    // Sweeps every host call of the table and reports the outcomes under Title, with each call's
+    // counts; gives the runs added up.
+    Swept SweepHostCalls(const std::string& Title)
+    {
+        std::map<std::string, int> Outcomes;
+        std::string PerKind;
+        struct Kind {
+            Syscall Call;
+            const char* Name;
+            int Error;
+        };
+        // Each call fails with an error it meets on a real machine.
+        const Kind Kinds[] = {
+            {Syscall::OpenAt, "openat", EACCES},     {Syscall::Read, "read", EIO},
+            {Syscall::Write, "write", ENOSPC},       {Syscall::Close, "close", EIO},
+            {Syscall::Fstat, "fstat", EIO},          {Syscall::FstatAt, "fstatat", EACCES},
+            {Syscall::GetDents, "getdents64", EIO},  {Syscall::Lseek, "lseek", EIO},
+            {Syscall::Ftruncate, "ftruncate", EIO},  {Syscall::FchmodAt, "fchmodat", EPERM},
+            {Syscall::Futimens, "futimens", EPERM},  {Syscall::RealPath, "realpath", EACCES},
+            {Syscall::ReadLink, "readlink", EACCES}, {Syscall::ClockGetTime, "clock_gettime", EINVAL},
+            {Syscall::OpenBeneath, "openat2", EACCES},
+        };
+        static_assert(std::size(Kinds) == CallKinds);
+        Swept Faulted;
+        for (const Kind& K : Kinds) {
+            Fault F;
+            F.What = Fault::Kind::Call;
+            F.Call = K.Call;
+            F.CallName = K.Name;
+            F.Error = K.Error;
+            Swept Runs = Sweep(F, Outcomes);
+            Faulted.Once += Runs.Once;
+            Faulted.FromThenOn += Runs.FromThenOn;
+            PerKind.append(PerKind.empty() ? "" : ", ").append(K.Name).append(" ").append(std::to_string(Runs.Once));
+            PerKind.append("+").append(std::to_string(Runs.FromThenOn));
+        }
+        EXPECT_GT(Faulted.Once, 0U);
+        Report(Title + ": " + std::to_string(Faulted.Once) + " failing once + " + std::to_string(Faulted.FromThenOn) +
+                   " failing from then on (" + PerKind + ")",
+               Outcomes);
+        return Faulted;
+    }
+
     std::vector<std::string> Arguments;
     std::vector<char*> Argv;
     std::vector<Catalogued> Entries;
     RunResult Clean;
     RunResult Last;
+    Fault Current;        // the fault of the run being judged
+    mode_t HeaderMode = 0;  // when set, the mode the header must keep through every run
 };
 
 TEST_F(FaultLoop, EveryAllocationFailsOnceAndFromThenOn)
@@ -605,44 +664,24 @@ TEST_F(FaultLoop, EveryHostCallFailsOnceAndFromThenOn)
 {
     RunClean();
     ASSERT_FALSE(HasFatalFailure());
-    struct Kind {
-        Syscall Call;
-        const char* Name;
-        int Error;
-    };
-    // Each call fails with an error it meets on a real machine.
-    const Kind Kinds[] = {
-        {Syscall::OpenAt, "openat", EACCES},     {Syscall::Read, "read", EIO},
-        {Syscall::Write, "write", ENOSPC},       {Syscall::Close, "close", EIO},
-        {Syscall::Fstat, "fstat", EIO},          {Syscall::FstatAt, "fstatat", EACCES},
-        {Syscall::GetDents, "getdents64", EIO},  {Syscall::Lseek, "lseek", EIO},
-        {Syscall::Ftruncate, "ftruncate", EIO},  {Syscall::FchmodAt, "fchmodat", EPERM},
-        {Syscall::Futimens, "futimens", EPERM},  {Syscall::RealPath, "realpath", EACCES},
-        {Syscall::ReadLink, "readlink", EACCES}, {Syscall::ClockGetTime, "clock_gettime", EINVAL},
-        {Syscall::OpenBeneath, "openat2", EACCES},
-    };
-    static_assert(std::size(Kinds) == CallKinds);
-    std::map<std::string, int> Outcomes;
-    Swept Faulted;
-    std::string PerKind;
-    for (const Kind& K : Kinds) {
-        Fault F;
-        F.What = Fault::Kind::Call;
-        F.Call = K.Call;
-        F.CallName = K.Name;
-        F.Error = K.Error;
-        Swept Runs = Sweep(F, Outcomes);
-        Faulted.Once += Runs.Once;
-        Faulted.FromThenOn += Runs.FromThenOn;
-        PerKind.append(PerKind.empty() ? "" : ", ").append(K.Name).append(" ").append(std::to_string(Runs.Once));
-        PerKind.append("+").append(std::to_string(Runs.FromThenOn));
-    }
-    EXPECT_GT(Faulted.Once, 0U);
-    Report("system-call points: " + std::to_string(Faulted.Once) + " failing once + " +
-               std::to_string(Faulted.FromThenOn) + " failing from then on (" + PerKind + ")",
-           Outcomes);
+    Swept Faulted = SweepHostCalls("system-call points");
     RecordProperty("SystemCallPointsOnce", static_cast<int>(Faulted.Once));
     RecordProperty("SystemCallPointsFromThenOn", static_cast<int>(Faulted.FromThenOn));
+}
+
+TEST_F(FaultLoop, AReadOnlyHeaderKeepsItsModeWhateverHostCallFails)
+{
+    // The copy makes the header writable while it reads it; whatever fails, the header ends as
+    // it was. Its copy is read-only too, so the clean run stops when the list is to be appended.
+    ASSERT_EQ(::chmod(HostPath("header.txt").c_str(), 0444), 0);
+    HeaderMode = 0444;
+    Clean = RunWith(Fault{});
+    ASSERT_EQ(Clean.Child.ExitCode, 255) << Escaped(Clean.Child.Stdout);
+    ASSERT_TRUE(Clean.Child.Stdout.ends_with(MakingList + "Error: " + CantAppendList + "\r\n\r\n")) << Escaped(Clean.Child.Stdout);
+    ASSERT_EQ(Clean.List, HeaderBytes);
+    Verdict V = Judge(Clean);
+    ASSERT_EQ(V.Wrong, "");
+    (void)SweepHostCalls("system-call points with a read-only header");
 }
 
 } // namespace

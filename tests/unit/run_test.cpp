@@ -111,14 +111,60 @@ TEST_F(RunTest, PrepareStoresTheArgumentsUpperCased)
     }
 }
 
-TEST_F(RunTest, AVeryLongArgumentKeepsItsFirst255Characters)
+TEST_F(RunTest, AnArgumentLongerThan255CharactersStopsThePreparation)
 {
-    std::string Long(300, 'h');
-    ChildResult Child = RunStarted({"lib", "t", "l", Long}, [] {
+    // The refusal shows the argument upper-cased and cut to 226 characters, then "...": 244 in all.
+    auto Refusal = [](const std::string& ProgramForm) {
+        std::string Shown = ProgramForm.substr(0, 226);
+        for (char& Ch : Shown) {
+            if (Ch >= 'a' && Ch <= 'z') Ch = static_cast<char>(Ch - 'a' + 'A');
+            if (Ch == '\xEF') Ch = '\x9F';  // the Cyrillic small ya of code page 866, upper-cased
+        }
+        return Banner + Preparing + "Error: " + Shown + "...: path too long\r\n\r\n";
+    };
+    const std::string Ya = "\xD1\x8F";  // UTF-8 of the Cyrillic small ya, one character in the program
+    std::string Ya256;
+    for (int I = 0; I < 256; ++I) Ya256 += Ya;
+    struct Case {
+        std::string Title;
+        std::vector<std::string> Args;
+        std::string Shown;  // the program form of the argument refused
+    };
+    std::vector<Case> Cases;
+    for (std::size_t Position = 0; Position < 5; ++Position) {
+        for (std::size_t Length : {256U, 300U}) {
+            std::vector<std::string> Args = {"lib", "t.cfg", "l.lst", "h.txt", "f.txt"};
+            Args[Position] = "sub/" + std::string(Length - 4, 'p');
+            Cases.push_back({"argument " + std::to_string(Position + 1) + " of " + std::to_string(Length), Args,
+                             "sub\\" + std::string(Length - 4, 'p')});
+        }
+    }
+    Cases.push_back({"the first long argument is the one shown", {"lib", std::string(256, 'a'), "l.lst", std::string(300, 'b')}, std::string(256, 'a')});
+    Cases.push_back({"counted in characters of the code page", {"lib", "t.cfg", Ya256}, std::string(256, '\xEF')});
+    for (const Case& Each : Cases) {
+        SCOPED_TRACE(Each.Title);
+        ChildResult Child = RunStarted(Each.Args, [] {
+            catalogue_builder::Prepare();
+            support::Say("after Prepare");
+        });
+        EXPECT_EQ(Escaped(Child.Stdout), Escaped(Refusal(Each.Shown)));
+        EXPECT_EQ(Child.ExitCode, 255);
+    }
+}
+
+TEST_F(RunTest, ArgumentsOf255CharactersAreKeptWhole)
+{
+    std::string Ya255;
+    for (int I = 0; I < 255; ++I) Ya255 += "\xD1\x8F";
+    ChildResult Child = RunStarted({"lib", std::string(255, 't'), std::string(255, 'l'), std::string(255, 'h'), Ya255}, [] {
         catalogue_builder::Prepare();
-        support::Say(support::IntStr(static_cast<std::int32_t>(State().Paths.HeaderPath.Length())));
+        const catalogue_builder::RunPaths& Paths = State().Paths;
+        for (const support::ShortString* Path : {&Paths.TopicsPath, &Paths.ListPath, &Paths.HeaderPath, &Paths.FooterPath}) {
+            support::Say(support::IntStr(static_cast<std::int32_t>(Path->Length())) + " ");
+        }
     });
-    EXPECT_EQ(Child.Stdout, Banner + Preparing + "255");
+    EXPECT_EQ(Escaped(Child.Stdout), Escaped(Banner + Preparing + "255 255 255 255 "));
+    EXPECT_EQ(Child.ExitCode, 0);
 }
 
 TEST_F(RunTest, AMissingRootDirectoryIsFatal)

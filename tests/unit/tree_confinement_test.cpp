@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -20,6 +22,7 @@ protected:
     void TearDown() override
     {
         // Every path counts as inside again for the tests that follow.
+        platform::posix::RestoreSyscalls();
         platform::ConfineTreeTo("\\");
         TempTree::TearDown();
     }
@@ -112,6 +115,65 @@ TEST_F(TreeConfinement, DirectoriesReachedThroughLinksThatStayInsideAreRead)
     platform::posix::ResetSyscallCounts();
     EXPECT_NE(Names(Program("tree/real") + "\\*.*").find("file.txt "), std::string::npos);
     EXPECT_EQ(platform::posix::SyscallCount(platform::posix::Syscall::ReadLink), 0U);
+}
+
+// A root reached through links into a deep tree has no real path that fits in PATH_MAX: here
+// every real path fails so, and the open beneath the tree's handle is refused, so that whatever
+// is opened must be placed by the identities of the directories above it.
+char* NoText(const char*, char*)
+{
+    errno = ENAMETOOLONG;
+    return nullptr;
+}
+
+int NoOpenBeneath(int, const char*, int)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+TEST_F(TreeConfinement, ATreeWithoutAPathTextIsKeptByIdentityOrNotScannedAtAll)
+{
+    WriteBytes("tree/real/file.txt", "12345");
+    WriteBytes("tree/real/descript.ion", "file.txt Inside\r\n");
+    WriteBytes("outside/secret.txt", "0123456789");
+    WriteBytes("outside/descript.ion", "secret.txt Secret\r\n");
+    ASSERT_EQ(::symlink(HostPath("tree/real").c_str(), HostPath("tree/absolute").c_str()), 0);
+    ASSERT_EQ(::symlink(HostPath("outside").c_str(), HostPath("tree/away").c_str()), 0);
+    platform::posix::Sys.RealPath = NoText;
+    platform::posix::Sys.OpenBeneath = NoOpenBeneath;
+    ASSERT_TRUE(platform::ConfineTreeTo(Program("tree") + "\\"));
+
+    for (const char* Through : {"tree/real", "tree/absolute"}) {
+        SCOPED_TRACE(Through);
+        EXPECT_NE(Names(Program(Through) + "\\*.*").find("file.txt "), std::string::npos);
+        platform::File F;
+        EXPECT_TRUE(platform::OpenFile(Program(Through) + "\\descript.ion", platform::OpenMode::ReadTreeRegular, F));
+        EXPECT_TRUE(platform::CloseFile(F));
+    }
+    EXPECT_EQ(Names(Program("tree/away") + "\\*.*"), "<none>");
+    platform::File F;
+    EXPECT_FALSE(platform::OpenFile(Program("tree/away") + "\\descript.ion", platform::OpenMode::ReadTreeRegular, F));
+    // Listed from the tree, the link that leaves it is marked so; the one that stays is not.
+    std::string Marked;
+    platform::Listing* Handle = nullptr;
+    platform::ListedEntry Entry;
+    ASSERT_EQ(platform::FindFirst(Program("tree") + "\\*.*", platform::AttrAll, Handle, Entry), 0);
+    do {
+        if (Entry.Problem == platform::EntryProblem::LeadsOutside) Marked += std::string(Entry.Name) + " ";
+    } while (platform::FindNext(Handle, Entry) == 0);
+    platform::FindClose(Handle);
+    EXPECT_EQ(Marked, "away ");
+
+    // Without a handle on the tree either, nothing could keep the opens inside: the tree is refused.
+    platform::posix::Sys.OpenAt = [](int Directory, const char* Path, int Flags, mode_t Mode) {
+        if ((Flags & O_PATH) != 0) {
+            errno = EMFILE;
+            return -1;
+        }
+        return platform::posix::RealSyscalls.OpenAt(Directory, Path, Flags, Mode);
+    };
+    EXPECT_FALSE(platform::ConfineTreeTo(Program("tree") + "\\"));
 }
 
 } // namespace
