@@ -22,8 +22,8 @@ for wanted in ./usr/bin/dorevo ./usr/share/man/man1/dorevo.1.gz ./usr/share/doc/
   grep -qxF "$wanted" <<<"$listing" || fail "$wanted missing from $deb"
 done
 # The example folder holds the library, its golden outputs, header and footer: nothing else.
-strays=$(grep '^\./usr/share/doc/dorevo/examples/[^/]*$' <<<"$listing" |
-  grep -vxE '\./usr/share/doc/dorevo/examples/(library|golden|header\.txt|footer\.txt)' || true)
+strays=$(grep -E '^\./usr/share/doc/dorevo/examples/[^/]+/?$' <<<"$listing" |
+  grep -vxE '\./usr/share/doc/dorevo/examples/(library/|golden/|header\.txt|footer\.txt)' || true)
 [ -z "$strays" ] || fail "unexpected files in the example folder: $strays"
 
 dpkg-deb -x "$deb" "$stage/unpacked"
@@ -36,7 +36,7 @@ description_lines=$(dpkg-deb -f "$deb" Description | wc -l)
 [ "$description_lines" -gt 3 ] || fail "no long description"
 
 if command -v lintian >/dev/null; then
-  report=$(lintian --pedantic --no-tag-display-limit "$deb" || true)
+  report=$(lintian --pedantic --tag-display-limit 0 "$deb" || true)
   [ -z "$report" ] || echo "$report"
   ! grep -q '^E: ' <<<"$report" || fail "lintian reports errors for $deb"
 else
