@@ -49,29 +49,37 @@ TEST_F(ProcessFaultsTest, OutputsThatCannotTakeEveryByteEndWithCantWrite)
         const char* Title;
         std::vector<std::string> Command;
         std::string Tail;  // the console after the scan
+        bool Mounts;       // needs root
     } const Cases[] = {
         {"topics on a full file system",
          InOwnMounts(SmallDisk, {"lib", "small/t.cfg", "l.lst"}),
-         MakingTopics("SMALL\\T.CFG") + ErrorLines("Can't write SMALL\\T.CFG")},
+         MakingTopics("SMALL\\T.CFG") + ErrorLines("Can't write SMALL\\T.CFG"), true},
         {"list on a full file system",
          InOwnMounts(SmallDisk, {"lib", "t.cfg", "small/l.lst"}),
-         MakingTopics("T.CFG") + MakingList("SMALL\\L.LST") + ErrorLines("Can't write SMALL\\L.LST")},
+         MakingTopics("T.CFG") + MakingList("SMALL\\L.LST") + ErrorLines("Can't write SMALL\\L.LST"), true},
         // SIGXFSZ would end the process; ignored, it leaves a write that fails.
         {"topics past the file size limit",
          Prefixed({"/usr/bin/prlimit", "--fsize=65536", "--"}, Dorevo({"lib", "t.cfg", "l.lst"})),
-         MakingTopics("T.CFG") + ErrorLines("Can't write T.CFG")},
+         MakingTopics("T.CFG") + ErrorLines("Can't write T.CFG"), false},
         {"list footer past the file size limit",
          Prefixed({"/usr/bin/prlimit", "--fsize=200000", "--"}, Dorevo({"lib", "t.cfg", "l.lst", "", "foot.txt"})),
-         MakingTopics("T.CFG") + MakingList("L.LST") + ErrorLines("Can't write L.LST")},
+         MakingTopics("T.CFG") + MakingList("L.LST") + ErrorLines("Can't write L.LST"), false},
     };
     const std::string Scan = ScanHeading("LIB\\") + Progress("LIB\\") + ScanSummary("2,000", "LIB\\", "1");
+    bool Skipped = false;
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Title);
+        if (C.Mounts && !RunningAsRoot()) {
+            Skipped = true;
+            continue;
+        }
         ChildResult Result = RunCommand(Root, Prefixed(Guard, C.Command));
         EXPECT_EQ(Result.Signal, 0);
         EXPECT_EQ(Result.ExitCode, 255);
         EXPECT_EQ(Result.Stdout, Banner + Preparing + Scan + C.Tail) << Escaped(Result.Stdout);
     }
+    // The file size limit cases ran; only the full file system ones are left out.
+    if (Skipped) GTEST_SKIP() << NeedsRoot << " (the full file system cases)";
 }
 
 // ---- Few file descriptors -------------------------------------------------------------------------

@@ -117,7 +117,7 @@ TEST_F(HostileTreeTest, UnreadableDirectoriesAndDescriptionFilesArePassedOverSil
     Mode("lib/sub/locked", 0);
     OpenToNobody();
 
-    ChildResult Result = RunCommand(Root, Prefixed(AsNobody, Dorevo({"lib", "out/t.cfg", "out/l.lst"})));
+    ChildResult Result = RunCommand(Root, Prefixed(Unprivileged(), Dorevo({"lib", "out/t.cfg", "out/l.lst"})));
     EXPECT_EQ(Result.ExitCode, 0);
     // No warning: the locked directory counts and adds nothing, the unreadable descript.ion
     // gives way to files.bbs, and an unreadable file is catalogued from its listing alone.
@@ -156,6 +156,7 @@ TEST_F(HostileTreeTest, SymbolicLinkLoopsOfEveryShapeEndWithAWarningEach)
 
 TEST_F(HostileTreeTest, BindMountLoopEndsWithAWarningWhileAPlainSecondPathIsScanned)
 {
+    if (!RunningAsRoot()) GTEST_SKIP() << NeedsRoot;
     WriteBytes("lib/sub/in.txt", "");
     MakeDir("lib/sub/bind");
     WriteBytes("lib/other/o.txt", "");
@@ -229,6 +230,7 @@ TEST_F(HostileTreeTest, PipesAndDevicesAreNeverOpened)
 // size 0 yet reads as text, and is bound into the tree as its descript.ion.
 TEST_F(HostileTreeTest, ADescriptionFileIsReadOnlyUpToItsSizeAtOpening)
 {
+    if (!RunningAsRoot()) GTEST_SKIP() << NeedsRoot;
     struct stat Info;
     ASSERT_EQ(::stat("/proc/version", &Info), 0);
     ASSERT_TRUE(S_ISREG(Info.st_mode));
@@ -369,7 +371,7 @@ TEST_F(HostileTreeTest, HugeSparseFilesAreTaggedBySizeWithoutBeingRead)
     }
     OpenToNobody();
 
-    ChildResult Result = RunCommand(Root, Prefixed(AsNobody, Dorevo({"lib", "out/t.cfg", "out/l.lst"})));
+    ChildResult Result = RunCommand(Root, Prefixed(Unprivileged(), Dorevo({"lib", "out/t.cfg", "out/l.lst"})));
     EXPECT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
     EXPECT_EQ(ReadBytes("out/t.cfg"), Expected);
 }

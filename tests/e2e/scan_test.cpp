@@ -1,4 +1,5 @@
 // End to end: the scan's console bytes, what it catalogues and what it leaves out with a warning.
+#include "tests/support/fault_runs.h"
 #include "tests/support/program_output.h"
 #include "tests/support/temp_tree.h"
 
@@ -180,13 +181,9 @@ TEST_F(ScanTest, UnreadableDirectoryCountsButAddsNothing)
     WriteBytes("lib/locked/x.txt", "");
     WriteBytes("lib/y.txt", "");
     ASSERT_EQ(::chmod(HostPath("lib/locked").c_str(), 0), 0);
-    // Run unprivileged so the permission holds (the tests run as root).
+    // Run unprivileged so that the permission holds.
     ASSERT_EQ(::chmod(Root.c_str(), 0755), 0);
-    ProgramRun Run;
-    Run.Args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", DOREVO_BINARY, "lib", "/dev/null",
-                "/dev/null"};
-    Run.WorkingDirectory = Root;
-    ChildResult Result = RunProgram(Run);
+    ChildResult Result = RunCommand(Root, Prefixed(Unprivileged(), Dorevo({"lib", "/dev/null", "/dev/null"})));
     EXPECT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
     EXPECT_NE(Result.Stdout.find(Progress("LIB\\LOCKED\\") + ScanSummary("1", "LIB\\", "2")), std::string::npos)
         << Escaped(Result.Stdout);

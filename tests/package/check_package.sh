@@ -1,19 +1,47 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks that it holds the binary and the gzipped man page; then
-# installs into a staging folder and runs the installed binary on the example library.
+# Builds the Debian package and checks what it holds and says: the stripped binary, the gzipped man
+# page, the documents Debian asks for, the example library by name and nothing a run by hand left
+# beside it, the dependencies found from the binary and a long description. When lintian is
+# installed, any error-level tag fails the check. Then installs into a staging folder and runs the
+# installed binary on the example library.
 # Usage: check_package.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
 source=$2
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
+fail() { echo "$*"; exit 1; }
 
-(cd "$build" && cpack -G DEB -B "$stage/package" >/dev/null)
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$stage/package" >/dev/null
 deb=$(ls "$stage"/package/*.deb)
-listing=$(dpkg-deb -c "$deb")
-grep -q '\./usr/bin/dorevo$' <<<"$listing" || { echo "binary missing from $deb"; exit 1; }
-grep -q '\./usr/share/man/man1/dorevo\.1\.gz$' <<<"$listing" || { echo "man page missing from $deb"; exit 1; }
-grep -q '\./usr/share/doc/dorevo/examples/library/descript\.ion$' <<<"$listing" || { echo "example missing"; exit 1; }
+listing=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
+for wanted in ./usr/bin/dorevo ./usr/share/man/man1/dorevo.1.gz ./usr/share/doc/dorevo/copyright \
+    ./usr/share/doc/dorevo/changelog.gz ./usr/share/doc/dorevo/README.md \
+    ./usr/share/doc/dorevo/examples/library/descript.ion ./usr/share/doc/dorevo/examples/header.txt \
+    ./usr/share/doc/dorevo/examples/footer.txt ./usr/share/doc/dorevo/examples/golden/topics.cfg; do
+  grep -qxF "$wanted" <<<"$listing" || fail "$wanted missing from $deb"
+done
+# The example folder holds the library, its golden outputs, header and footer: nothing else.
+strays=$(grep -E '^\./usr/share/doc/dorevo/examples/[^/]+/?$' <<<"$listing" |
+  grep -vxE '\./usr/share/doc/dorevo/examples/(library/|golden/|header\.txt|footer\.txt)' || true)
+[ -z "$strays" ] || fail "unexpected files in the example folder: $strays"
+
+dpkg-deb -x "$deb" "$stage/unpacked"
+! readelf -S --wide "$stage/unpacked/usr/bin/dorevo" | grep -q '\.symtab' || fail "the binary in $deb is not stripped"
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libstdc++6 libgcc-s1; do
+  grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
+done
+description_lines=$(dpkg-deb -f "$deb" Description | wc -l)
+[ "$description_lines" -gt 3 ] || fail "no long description"
+
+if command -v lintian >/dev/null; then
+  report=$(lintian --pedantic --tag-display-limit 0 "$deb" || true)
+  [ -z "$report" ] || echo "$report"
+  ! grep -q '^E: ' <<<"$report" || fail "lintian reports errors for $deb"
+else
+  echo "lintian not installed: the package is not linted"
+fi
 
 DESTDIR="$stage/root" cmake --install "$build" --prefix /usr >/dev/null
 installed="$stage/root/usr/bin/dorevo"

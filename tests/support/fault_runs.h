@@ -1,19 +1,33 @@
 // Ways to start the built program under faults injected from outside it: another user, a private
 // mount namespace, resource limits, a shell for redirections, and a guard that turns a hang into
-// a failed test.
+// a failed test. The tests run for any user: what needs root is skipped, with its reason, for
+// everyone else.
 #pragma once
 
 #include "tests/support/child_process.h"
 
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace testing_support {
 
-// The tests run as root, for whom no permission bit holds: permission cases run as nobody.
-inline const std::vector<std::string> AsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                                  "--clear-groups"};
+// Mounts in a private namespace need root: a test that makes them starts with
+//     if (!RunningAsRoot()) GTEST_SKIP() << NeedsRoot;
+inline bool RunningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+inline constexpr const char* NeedsRoot = "needs root: mounts a file system in a private mount namespace";
+
+// No permission bit holds for root, so under root a permission case runs the program as nobody;
+// any other user is held by the bits already and runs it as itself (an empty prefix).
+inline std::vector<std::string> Unprivileged()
+{
+    if (!RunningAsRoot()) return {};
+    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
 
 // A run that blocks is killed long after any healthy run has ended, so that a hang shows as a
 // failure (exit code 137) instead of stalling the suite.

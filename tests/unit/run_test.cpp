@@ -239,7 +239,8 @@ TEST_F(RunTest, ShutdownReportsTheBytesStillHeld)
             std::int64_t Before = platform::HeapInUse();
             void* Leak = Kept == 0 ? nullptr : ::operator new(Kept);
             std::int64_t Delta = platform::HeapInUse() - Before;
-            ::write(Pipe[1], &Delta, sizeof Delta);
+            // A measure that cannot be handed over ends the child, which the parent sees.
+            if (::write(Pipe[1], &Delta, sizeof Delta) != static_cast<ssize_t>(sizeof Delta)) ::_exit(1);
             catalogue_builder::Shutdown();
             support::Say(State().Catalogue == nullptr && !catalogue_builder::MemoryReserveHeld() ? "[all released]" : "[kept]");
             (void)Leak;
