@@ -31,7 +31,9 @@ ModeToRestore Pending;
 // from coming back, and the table is not for signal handlers.
 void OnInterrupt(int Signal)
 {
-    if (Pending.Armed != 0) (void)::fchmodat(AT_FDCWD, Pending.Path, Pending.Mode, 0);
+    // A refusal cannot be reported from here; the process ends either way.
+    if (Pending.Armed != 0 && ::fchmodat(AT_FDCWD, Pending.Path, Pending.Mode, 0) != 0) {
+    }
     // The signal is blocked while its handler runs: raised again under its former disposition,
     // it ends the process as it would have without this handler as soon as the handler returns.
     for (std::size_t I = 0; I < InterruptCount; ++I) {
