@@ -111,6 +111,16 @@ std::int32_t SizeFor(Survey& S, SizeHandles& Handles, std::uint32_t Directory, s
     return IsHeldBack(S, Found, Info) ? SizeNotRead : SizeOfStatus(Found, Info);
 }
 
+// A short breath while another thread finishes a look-up.
+void Pause() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 void Publish(std::int32_t* Size, std::int32_t Value) noexcept
 {
     std::atomic_ref<std::int32_t>(*Size).store(Value, std::memory_order_release);
@@ -287,19 +297,27 @@ std::int32_t SizeWhenDue(std::uint32_t Directory, std::string_view HostName, std
 {
     posix::Survey& S = posix::TheSurvey();
     std::atomic_ref<std::int32_t> Shared(*Size);
-    for (;;) {
+    for (unsigned Waits = 0;;) {
         std::int32_t Value = Shared.load(std::memory_order_acquire);
         if (Value == SizeNotRead) break;
         if (Value != posix::SizeQueued) return Value;
-        // Every earlier job is done, so the one at Tail is this size's own unless the helper holds it.
-        std::uint32_t Tail = S.Tail.load();
-        posix::Job Own;
-        if (S.Head.load() != Tail && S.Ring[Tail % posix::RingLength].Size == Size && posix::Claim(S, Tail, Own)) {
-            Shared.store(SizeNotRead, std::memory_order_relaxed);
-            break;
+        // Every earlier job is done, so this size's own is at Tail, or the helper is reading it.
+        // Rather than wait, the caller takes the next job itself: its own, or one the helper would
+        // take next.
+        posix::Job Taken;
+        if (posix::Claim(S, S.Tail.load(), Taken)) {
+            if (Taken.Size == Size) break;
+            posix::Publish(Taken.Size, posix::SizeFor(S, posix::CallerHandles(), Taken.Directory,
+                                                      std::string_view(Taken.Name, Taken.NameLength)));
+            continue;
         }
-        // The helper is reading it now: a matter of microseconds.
-        sched_yield();
+        // The helper is reading it now: a matter of microseconds, unless the helper has lost its
+        // processor.
+        if (++Waits % 1024 == 0) {
+            sched_yield();
+        } else {
+            posix::Pause();
+        }
     }
     struct stat Info;
     bool Found = posix::StatLinkedFile(posix::CallerHandles(), Directory, HostName, Info);
