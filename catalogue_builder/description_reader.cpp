@@ -126,10 +126,12 @@ void ReadDescriptions(const ShortString& Dir, FileCatalogue& Catalogue)
         if (Dir.Length() + FileName.size() > ShortString::MaxLength) continue;
         support::TextFile File;
         if (!support::OpenTreeTextRead(File, Dir + ShortString(FileName))) continue;
-        File.SkipByteOrderMark();
+        // A file that begins with the UTF-8 byte order mark holds UTF-8 lines; any other is code
+        // page 866.
+        bool Utf8 = File.SkipByteOrderMark();
         ShortString Line;
         ShortString Path = Dir;
-        while (File.ReadLine(Line)) ApplyLine(Path, Line.View(), Catalogue);
+        while (Utf8 ? File.ReadUtf8Line(Line) : File.ReadLine(Line)) ApplyLine(Path, Line.View(), Catalogue);
         // A read error has already ended the lines; the close has nothing to report for a reader.
         File.Close();
     }

@@ -38,8 +38,8 @@ private:
 // The text, or the empty text for an absent one.
 [[nodiscard]] inline ShortString PStr(HeldText Text) noexcept { return ShortString(Text.View()); }
 
-// The host file an entry was listed from, for reading its size later; Directory 0 means none.
-// Size is the file's size once read while it was listed, or SizeUnread.
+// The host file an entry was listed from, for reading its size when its topics line is made;
+// Directory 0 means none. Size is where a size read ahead of the line waits for it.
 struct HostLink {
     static constexpr std::int32_t SizeUnread = INT32_MIN;
     std::uint32_t Directory = 0;
@@ -87,6 +87,14 @@ public:
     template <class Action>
     void ForEach(Action&& Do)
     {
+        ForEachLookingAhead(0, [](FileEntry&) {}, Do);
+    }
+
+    // The same walk, with Early called for each entry Distance steps before Do is called for it
+    // (for the first entries, before the walk begins); neither may insert entries.
+    template <class Ahead, class Action>
+    void ForEachLookingAhead(std::size_t Distance, Ahead&& Early, Action&& Do)
+    {
         SortIfNeeded();
         // The walk jumps about the entries and their texts. Each entry is asked for a few steps
         // before its texts are, and those a few steps before they are used, so that the waits
@@ -94,6 +102,7 @@ public:
         constexpr std::size_t EntryAhead = 16;
         constexpr std::size_t TextAhead = 8;
         std::size_t Count = Order.size();
+        for (std::size_t At = 0; At < Distance && At < Count; ++At) Early(EntryAt(Order[At]));
         for (std::size_t At = 0; At < Count; ++At) {
             if (At + EntryAhead < Count) support::PrefetchForRead(&EntryAt(Order[At + EntryAhead]));
             if (At + TextAhead < Count) {
@@ -101,6 +110,7 @@ public:
                 support::PrefetchForRead(Later.Name.Place());
                 support::PrefetchForRead(Later.Description.Place());
             }
+            if (Distance > 0 && At + Distance < Count) Early(EntryAt(Order[At + Distance]));
             Do(static_cast<const FileEntry&>(EntryAt(Order[At])));
         }
     }

@@ -48,9 +48,9 @@ void CopyFooter(support::TextFile& List, const RunPaths& Paths)
         List.WriteLine(Line.View());
         if (List.Failed()) support::Fatal("Can't write " + Paths.ListPath);
     }
-    // A footer that breaks off on a read error would leave the list short without a word: it
-    // counts as a footer that cannot be had.
-    if (Footer.ReadFailed()) support::Fatal(CantOpen);
+    // A footer that breaks off on a read error would leave the list short without a word; the
+    // lines before the error are in the list.
+    if (Footer.ReadFailed()) support::Fatal("Can't read ListFooter (" + Paths.FooterPath + ")");
     Footer.Close();
 }
 

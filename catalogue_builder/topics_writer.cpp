@@ -31,20 +31,25 @@ void Compose(LineBlock& Line, std::string_view Tag, std::string_view Path, std::
     Line.Append("\"");
 }
 
-std::string_view TagOf(const FileEntry& Entry, std::string_view Path)
+// Sizes are read no earlier than a bounded few lines before their own line is made.
+constexpr std::size_t SizeLookAhead = 512;
+static_assert(HostLink::SizeUnread == platform::SizeNotRead);
+
+// The size of an entry's file as its line is made: through the very host file the listing gave
+// when the entry has that link, else by its path. OwnOutput sizes the file being written, for an
+// entry that turns out to be it. A size that cannot be read is -1, below the threshold.
+template <class OwnOutputSize>
+std::string_view TagOf(const FileEntry& Entry, std::string_view Path, OwnOutputSize&& OwnOutput)
 {
     switch (KindRuleOf(Path)) {
     case KindRule::Uue:
         return UueTag;
     case KindRule::SizeDecides: {
-        // The size is that of the very file the listing gave, not of whatever the upper-cased
-        // path would name: read while it was listed, or else through its link; only an entry
-        // without that link is sized by its path. A size that cannot be read is -1, below the
-        // threshold.
-        std::int32_t Size = Entry.Host.Size != HostLink::SizeUnread ? Entry.Host.Size
-                            : Entry.Host.Directory == 0
+        std::int32_t Size = Entry.Host.Directory == 0
                                 ? support::FileSizeOf(ShortString(Path))
-                                : platform::LinkedFileSize(Entry.Host.Directory, Entry.Host.HostName.View());
+                                : platform::SizeWhenDue(Entry.Host.Directory, Entry.Host.HostName.View(),
+                                                        const_cast<std::int32_t*>(&Entry.Host.Size));
+        if (Size == platform::SizeOfHeldBack) Size = OwnOutput();
         return Size >= LongTextSize ? CutTag : std::string_view();
     }
     case KindRule::Empty:
@@ -53,10 +58,16 @@ std::string_view TagOf(const FileEntry& Entry, std::string_view Path)
     return {};
 }
 
-void ComposeTopicLineOf(LineBlock& Line, const FileEntry& Entry)
+std::int32_t NoOwnOutput()
+{
+    return -1;
+}
+
+template <class OwnOutputSize>
+void ComposeTopicLineOf(LineBlock& Line, const FileEntry& Entry, OwnOutputSize&& OwnOutput)
 {
     std::string_view Path = Entry.Name.View();
-    Compose(Line, TagOf(Entry, Path), Path, Entry.Description.View());
+    Compose(Line, TagOf(Entry, Path, OwnOutput), Path, Entry.Description.View());
 }
 
 } // namespace
@@ -71,7 +82,7 @@ ShortString ComposeTopicLine(const ShortString& Tag, const ShortString& Path, co
 ShortString TopicLine(const FileEntry& Entry)
 {
     LineBlock Line(0);
-    ComposeTopicLineOf(Line, Entry);
+    ComposeTopicLineOf(Line, Entry, NoOwnOutput);
     return ShortString(Line.Line());
 }
 
@@ -90,11 +101,25 @@ void WriteTopicsFile(const ShortString& TopicsPath, FileCatalogue& Catalogue, st
         // Once the disk has refused a block, the rest could only be lost: stop at once.
         if (Topics.Failed()) support::Fatal("Can't write " + TopicsPath);
     };
-    Catalogue.ForEach([&](const FileEntry& Entry) {
-        ComposeTopicLineOf(Lines, Entry);
-        Lines.EndLine();
-        if (Lines.Full()) WriteLines();
-    });
+    // An earlier topics file inside the tree is this very file by now: it is sized as it stands
+    // when its line is made, that is with every line before its own.
+    auto OwnSize = [&] {
+        Topics.Write(Lines.Take());
+        if (!Topics.Flush()) support::Fatal("Can't write " + TopicsPath);
+        return static_cast<std::int32_t>(std::min<std::int64_t>(platform::FileLength(Topics.HostFile()), INT32_MAX));
+    };
+    platform::BeginSizeLookAhead(&Topics.HostFile());
+    Catalogue.ForEachLookingAhead(
+        SizeLookAhead,
+        [](FileEntry& Entry) {
+            if (Entry.Host.Directory != 0) platform::SizeAhead(Entry.Host.Directory, Entry.Host.HostName.View(), &Entry.Host.Size);
+        },
+        [&](const FileEntry& Entry) {
+            ComposeTopicLineOf(Lines, Entry, OwnSize);
+            Lines.EndLine();
+            if (Lines.Full()) WriteLines();
+        });
+    platform::EndSizeLookAhead();
     WriteLines();
     if (!Topics.Close()) support::Fatal("Can't write " + TopicsPath);
 }

@@ -53,6 +53,8 @@ void WarnSkipped(const ShortString& Dir, std::string_view Name, std::string_view
     constexpr std::string_view Lead = "Skipped ";
     constexpr std::string_view Ellipsis = "...";
     std::string PathPart(Dir.View());
+    // A directory path of 255 characters has no room left for its backslash.
+    if (!PathPart.ends_with('\\')) PathPart += '\\';
     PathPart += Name;
     if (Lead.size() + PathPart.size() + Reason.size() > WarningTextLimit) {
         std::size_t Room = WarningTextLimit - Lead.size() - std::min(Reason.size(), WarningTextLimit - Lead.size());
@@ -68,8 +70,10 @@ void WarnSkipped(const ShortString& Dir, std::string_view Name, std::string_view
 
 std::string ListingPattern(const ShortString& Dir)
 {
-    // Built outside a ShortString so a long directory path never loses its wildcard.
+    // Built outside a ShortString so a long directory path never loses its wildcard, nor its
+    // backslash when it has 255 characters.
     std::string Pattern(Dir.View());
+    if (!Pattern.ends_with('\\')) Pattern += '\\';
     Pattern += "*.*";
     return Pattern;
 }
@@ -109,7 +113,7 @@ void WarnProblem(const Scan& State, const ShortString& Dir, const platform::List
     WarnSkipped(Dir, Entry.Name, Reason);
 }
 
-void TakeFile(Scan& State, const ShortString& Dir, platform::Listing* Handle, const platform::ListedEntry& Entry)
+void TakeFile(Scan& State, const ShortString& Dir, const platform::ListedEntry& Entry)
 {
     constexpr std::uint8_t NotCatalogued = platform::AttrHidden | platform::AttrVolumeLabel | platform::AttrDirectory;
     if ((Entry.Attr & NotCatalogued) != 0) return;
@@ -117,24 +121,22 @@ void TakeFile(Scan& State, const ShortString& Dir, platform::Listing* Handle, co
         WarnProblem(State, Dir, Entry);
         return;
     }
-    if (IsDescriptionFileName(Entry.Name)) return;
-    if (Dir.Length() + Entry.Name.size() > ShortString::MaxLength) {
-        WarnSkipped(Dir, Entry.Name, ": path too long");
-        return;
-    }
+    // A description file is not catalogued; one whose path is too long cannot be read either,
+    // and the user learns that its descriptions are lost.
+    bool TooLong = Dir.Length() + Entry.Name.size() > ShortString::MaxLength;
+    if (TooLong) WarnSkipped(Dir, Entry.Name, ": path too long");
+    if (TooLong || IsDescriptionFileName(Entry.Name)) return;
     ++State.Counts.FileCount;
     // Dir is upper-cased already: only the name is.
     ShortString& FullPath = State.FullPath;
     FullPath.Truncate(Dir.Length());
     FullPath.Append(Entry.Name);
     for (std::size_t I = Dir.Length(); I < FullPath.Length(); ++I) FullPath.Set(I, UpperTable[FullPath[I]]);
-    // Only a file whose tag depends on its size needs its way back to the host file.
+    // Only a file whose tag depends on its size needs its way back to the host file: the size
+    // is read through it when the topics line is made.
     bool KeepLink = KindRuleOf(FullPath.View()) == KindRule::SizeDecides;
-    FileEntry& Taken = State.Catalogue.Insert(FullPath, ShortString(), KeepLink ? Entry.Link.Directory : 0,
-                                              KeepLink ? Entry.Link.HostName : std::string_view());
-    // Its size is read through the listing's own directory, side by side with the scan; a link
-    // is sized through its link when the topics line is made.
-    if (KeepLink && !Entry.IsLink) platform::SizeListedFile(Handle, Taken.Host.HostName.View(), &Taken.Host.Size);
+    State.Catalogue.Insert(FullPath, ShortString(), KeepLink ? Entry.Link.Directory : 0,
+                           KeepLink ? Entry.Link.HostName : std::string_view());
     if (LowMemory()) support::Fatal("Out of memory !");
 }
 
@@ -201,6 +203,10 @@ void EnterSubDirectory(Scan& State, const ShortString& Dir, const platform::List
         WarnProblem(State, Dir, Entry);
         return;
     }
+    // Any other link to a directory leads inside the tree, where its directory is listed under
+    // its own path: following it would list that directory twice, and links to links would
+    // multiply the tree.
+    if (Entry.IsLink) return;
     // The directory's own path keeps its trailing backslash within the 255 characters.
     if (Dir.Length() + Entry.Name.size() + 1 > ShortString::MaxLength) {
         WarnSkipped(Dir, Entry.Name, ": path too long");
@@ -239,7 +245,7 @@ void ScanDirectory(Scan& State, ShortString Dir, const platform::HostIdentity* I
         if (ForSubDirectoryPass(Entry)) {
             SubDirectories.push_back(KeptDirectory{Entry, std::string(Entry.Name), std::string(Entry.Link.HostName)});
         } else {
-            TakeFile(State, Dir, Handle, Entry);
+            TakeFile(State, Dir, Entry);
         }
         Status = platform::FindNext(Handle, Entry);
     }
@@ -265,9 +271,7 @@ ScanCounts ScanTree(const ShortString& RootDir, FileCatalogue& Catalogue)
     // A scan that could be led outside its tree does not start.
     if (!platform::ConfineTreeTo(RootDir.View())) support::Fatal("Can't keep the scan inside " + RootDir);
     Scan State{Catalogue, RootDir, {}, {}, {}};
-    platform::BeginSizeSurvey();
     ScanDirectory(State, RootDir, nullptr);
-    platform::EndSizeSurvey();
     support::SayLine("\r\n \xFE\xFE\xFE " + support::GroupedInt(State.Counts.FileCount) + " files were found in " +
                      RootDir + " [" + support::GroupedInt(State.Counts.DirCount) + " subdirs]");
     return State.Counts;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <source_location>
 #include <string_view>
@@ -97,6 +98,8 @@ void ClearErrorAddress() noexcept;
 // lives until the process ends) and line when the address is that of a RunError call.
 bool LocateErrorAddress(std::uint32_t Address, std::string_view& File, std::uint32_t& Line) noexcept;
 
+struct File;
+
 // ---- Directory listing --------------------------------------------------------------------------
 
 // Attribute bits as the directory search gives them. A host maps its own file kinds and
@@ -179,18 +182,21 @@ void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link);
 // cannot be read (gone since, or no longer a regular file).
 std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept;
 
-// Sizes asked for while a directory is listed are read side by side with the scan, between
-// BeginSizeSurvey and EndSizeSurvey; EndSizeSurvey returns once every size asked for is in place.
-// The survey is for speed only: a host may read each size at once in SizeListedFile and do
-// nothing in BeginSizeSurvey and EndSizeSurvey.
-void BeginSizeSurvey();
-void EndSizeSurvey();
-// Asks for the size of the file HostName that the open wildcard listing Handle gave (2147483647
-// for 2 GiB or more, -1 when it cannot be read). *Size gets it by EndSizeSurvey (at once outside
-// a survey), or keeps its value where the listing's directory cannot settle it (the entry is a
-// link by then): the file is then sized through its link. HostName and Size must stay in place
-// until EndSizeSurvey.
-void SizeListedFile(Listing* Handle, std::string_view HostName, std::int32_t* Size);
+// Sizes read a bounded few entries ahead of their use, by a helper thread, between
+// BeginSizeLookAhead and EndSizeLookAhead. SizeAhead asks for the size of the very host file a
+// listing gave; SizeWhenDue gives it when it is due: read by the helper since it was asked for,
+// or read now when the helper has not begun it, or when it was not asked for (*Size then holds
+// SizeNotRead). Sizes are due in the order they were asked for; the name and *Size stay in place
+// until then. The file HeldBack (one being written, say) is never read early: when an entry
+// turns out to be that very file, SizeWhenDue gives SizeOfHeldBack and the caller sizes it as it
+// stands. EndSizeLookAhead stops the helper. The helper is for speed only: a host whose listings
+// give the sizes at hand may read each when it is due and do nothing in the other three.
+inline constexpr std::int32_t SizeNotRead = INT32_MIN;
+inline constexpr std::int32_t SizeOfHeldBack = INT32_MIN + 2;
+void BeginSizeLookAhead(const File* HeldBack);
+void SizeAhead(std::uint32_t Directory, std::string_view HostName, std::int32_t* Size) noexcept;
+[[nodiscard]] std::int32_t SizeWhenDue(std::uint32_t Directory, std::string_view HostName, std::int32_t* Size) noexcept;
+void EndSizeLookAhead();
 
 // ---- Files ------------------------------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 // failure, and the plain block file.
 #include "support/text_file.h"
 
+#include "platform/common/code_page.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -112,9 +114,9 @@ bool TextFile::PeekByte(unsigned char& Ch)
     return true;
 }
 
-void TextFile::SkipByteOrderMark()
+bool TextFile::SkipByteOrderMark()
 {
-    if (!IsOpen() || Writing || ReadBegun) return;
+    if (!IsOpen() || Writing || ReadBegun) return false;
     // The mark may arrive split over short reads, so gather its three bytes before judging.
     while (BufferUsed < ByteOrderMark.size() && !AtEnd) {
         std::int64_t Got = platform::ReadFile(Host, Buffer.get() + BufferUsed, ReadBufferSize - BufferUsed);
@@ -126,22 +128,26 @@ void TextFile::SkipByteOrderMark()
         BufferUsed += static_cast<std::size_t>(Got);
     }
     ReadBegun = true;
-    if (std::string_view(Buffer.get(), BufferUsed).starts_with(ByteOrderMark)) BufferPos = ByteOrderMark.size();
+    if (!std::string_view(Buffer.get(), BufferUsed).starts_with(ByteOrderMark)) return false;
+    BufferPos = ByteOrderMark.size();
+    return true;
 }
 
-bool TextFile::ReadLine(ShortString& Line)
+template <class Sink>
+bool TextFile::ReadLinePieces(Sink&& Take)
 {
-    Line.Truncate(0);
     if (!IsOpen() || Writing) return false;
     ReadBegun = true;
-    // Characters are appended only while the line has room, so an empty Line still means that
-    // nothing of this line has been read: a full one is never empty.
+    bool Any = false;
     for (;;) {
-        if (BufferPos == BufferUsed && !Refill()) return !Line.Empty();
+        if (BufferPos == BufferUsed && !Refill()) return Any;
         const char* Start = Buffer.get() + BufferPos;
         const char* End = Buffer.get() + BufferUsed;
         const char* Stop = FindLineTextEnd(Start, End);
-        if (Line.Length() < ShortString::MaxLength) Line.Append(std::string_view(Start, static_cast<std::size_t>(Stop - Start)));
+        if (Stop != Start) {
+            Take(std::string_view(Start, static_cast<std::size_t>(Stop - Start)));
+            Any = true;
+        }
         BufferPos = static_cast<std::size_t>(Stop - Buffer.get());
         if (Stop == End) continue;
         char Ch = *Stop;
@@ -150,12 +156,32 @@ bool TextFile::ReadLine(ShortString& Line)
             // Nothing behind the mark is read, and the mark at a line start adds no line.
             AtEnd = true;
             BufferPos = BufferUsed;
-            return !Line.Empty();
+            return Any;
         }
         unsigned char Next = 0;
         if (Ch == CarriageReturn && PeekByte(Next) && Next == static_cast<unsigned char>(LineFeed)) ++BufferPos;
         return true;
     }
+}
+
+bool TextFile::ReadLine(ShortString& Line)
+{
+    Line.Truncate(0);
+    return ReadLinePieces([&Line](std::string_view Piece) {
+        if (Line.Length() < ShortString::MaxLength) Line.Append(Piece);
+    });
+}
+
+bool TextFile::ReadUtf8Line(ShortString& Line)
+{
+    Line.Truncate(0);
+    platform::common::Utf8Line Converted;
+    bool Read = ReadLinePieces([&](std::string_view Piece) {
+        if (Line.Length() < ShortString::MaxLength) Line.Append(Piece);
+        platform::common::FeedUtf8Line(Converted, Piece);
+    });
+    if (Read && Converted.Valid()) Line = ShortString(std::string_view(Converted.Converted, Converted.Length));
+    return Read;
 }
 
 // ---- Writing ------------------------------------------------------------------------------------

@@ -23,8 +23,13 @@ public:
     // keeps its first 255 characters and the rest of it is skipped. Gives false when no line is
     // left; a read error counts as the end.
     bool ReadLine(ShortString& Line);
-    // Drops a UTF-8 byte order mark at the very start of the data; call before the first line.
-    void SkipByteOrderMark();
+    // The same for a file of UTF-8 text: the line is taken whole and, when it is strict UTF-8,
+    // converted to code page 866 (a character the code page lacks becomes "?") before it keeps
+    // its first 255 characters; a line that is not UTF-8 keeps its bytes, as ReadLine gives them.
+    bool ReadUtf8Line(ShortString& Line);
+    // Drops a UTF-8 byte order mark at the very start of the data and tells whether there was
+    // one; call before the first line.
+    bool SkipByteOrderMark();
     // True when the lines ended on a read error rather than at the end of the data.
     [[nodiscard]] bool ReadFailed() const noexcept { return ReadError; }
 
@@ -39,11 +44,15 @@ public:
     bool Close();
     [[nodiscard]] bool Failed() const noexcept { return WriteFailed; }
     [[nodiscard]] bool IsOpen() const noexcept { return Host.Descriptor >= 0; }
+    [[nodiscard]] const platform::File& HostFile() const noexcept { return Host; }
 
     // Binds an open host file (used by the open routines).
     void Attach(const platform::File& Opened, bool ForWriting);
 
 private:
+    // Reads one line, handing its characters to Take piece by piece; false when no line is left.
+    template <class Sink>
+    bool ReadLinePieces(Sink&& Take);
     bool Refill();
     bool PeekByte(unsigned char& Ch);
 

@@ -142,4 +142,63 @@ std::string_view ProgramForm(std::string_view Text, char* Buffer) noexcept
     return {Buffer, Length};
 }
 
+namespace {
+
+void Emit(Utf8Line& Line, char32_t Ch) noexcept
+{
+    if (Line.Length == Utf8Line::Room) return;
+    int Byte = UnicodeToCp866(Ch);
+    Line.Converted[Line.Length++] = Byte < 0 ? '?' : static_cast<char>(Byte);
+}
+
+// Takes the first byte of a character; false for one that never starts a valid sequence.
+bool StartCharacter(Utf8Line& Line, unsigned char Lead) noexcept
+{
+    if (Lead >= 0xC2 && Lead <= 0xDF) {
+        Line.Pending = 1;
+        Line.Code = Lead & 0x1F;
+        Line.Least = 0x80;
+    } else if (Lead >= 0xE0 && Lead <= 0xEF) {
+        Line.Pending = 2;
+        Line.Code = Lead & 0x0F;
+        Line.Least = 0x800;
+    } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+        Line.Pending = 3;
+        Line.Code = Lead & 0x07;
+        Line.Least = 0x10000;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Takes a continuation byte; false when it is none, or ends an overlong form, a surrogate or a
+// character beyond U+10FFFF.
+bool Continue(Utf8Line& Line, unsigned char Byte) noexcept
+{
+    if ((Byte & 0xC0) != 0x80) return false;
+    Line.Code = Line.Code << 6 | (Byte & 0x3F);
+    if (--Line.Pending > 0) return true;
+    if (Line.Code < Line.Least || (Line.Code >= 0xD800 && Line.Code <= 0xDFFF) || Line.Code > 0x10FFFF) return false;
+    Emit(Line, Line.Code);
+    return true;
+}
+
+} // namespace
+
+void FeedUtf8Line(Utf8Line& Line, std::string_view Piece) noexcept
+{
+    for (char Ch : Piece) {
+        if (Line.Broken) return;
+        auto Byte = static_cast<unsigned char>(Ch);
+        if (Line.Pending > 0) {
+            Line.Broken = !Continue(Line, Byte);
+        } else if (Byte < 0x80) {
+            Emit(Line, Byte);
+        } else {
+            Line.Broken = !StartCharacter(Line, Byte);
+        }
+    }
+}
+
 } // namespace platform::common

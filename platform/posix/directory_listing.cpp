@@ -1,6 +1,5 @@
 // Directory listings: host directories read in large batches and shown as DOS entries (kind first,
-// names in code page 866, bad names and links leading outside flagged), and the size look-ups
-// through the compact links a listing hands out.
+// names in code page 866, bad names and links leading outside flagged).
 #include "platform/platform.h"
 #include "platform/common/code_page.h"
 #include "platform/common/dos_names.h"
@@ -8,7 +7,6 @@
 #include "platform/common/text_limits.h"
 #include "platform/common/wildcards.h"
 #include "platform/posix/host_paths.h"
-#include "platform/posix/size_survey.h"
 #include "platform/posix/syscalls.h"
 
 #include <cerrno>
@@ -31,7 +29,6 @@ struct Listing {
     bool Ended = false;
     bool Collecting = false;    // gathering the directory's index while it is read
     bool Borrowed = false;      // the builder holds storage lent by earlier listings
-    bool Surveyed = false;      // the size survey still needs the descriptor
     std::uint8_t Mask = 0;
     int Descriptor = -1;
     std::uint32_t DirectoryId = 0;
@@ -59,9 +56,7 @@ Listing* NewListing() noexcept
 void DeleteListing(Listing* Handle) noexcept
 {
     if (Handle == nullptr) return;
-    if (Handle->Descriptor >= 0 && !(Handle->Surveyed && posix::SurveyTakesDescriptor(Handle->Descriptor))) {
-        posix::Sys.Close(Handle->Descriptor);
-    }
+    if (Handle->Descriptor >= 0) posix::Sys.Close(Handle->Descriptor);
     if (Handle->Borrowed) Handle->Builder.GiveBack();
     std::free(Handle->Batch);
     Handle->~Listing();
@@ -211,43 +206,6 @@ int OpenSingle(Listing& L, const posix::ResolvedParent& Parent, ListedEntry& Ent
     return NoMoreFiles;
 }
 
-struct DirectoryHandles {
-    struct Held {
-        std::uint32_t DirectoryId = 0;
-        int Descriptor = -1;
-        std::uint64_t LastUse = 0;
-    };
-    Held Slots[4];
-    std::uint64_t Uses = 0;
-};
-
-// A directory handle for size look-ups. Look-ups come in path order, which keeps to one
-// directory for long stretches, so a few handles spare a path walk per file. -1 when there is
-// none; NoDescriptor then tells whether the process was out of descriptors.
-int DirectoryHandle(std::uint32_t DirectoryId, bool& NoDescriptor) noexcept
-{
-    NoDescriptor = false;
-    DirectoryHandles& Handles = posix::Forever<DirectoryHandles>();
-    DirectoryHandles::Held* Oldest = &Handles.Slots[0];
-    for (DirectoryHandles::Held& Slot : Handles.Slots) {
-        if (Slot.DirectoryId == DirectoryId && Slot.Descriptor >= 0) {
-            Slot.LastUse = ++Handles.Uses;
-            return Slot.Descriptor;
-        }
-        if (Slot.LastUse < Oldest->LastUse) Oldest = &Slot;
-    }
-    posix::HostPath Path;
-    if (!Path.Assign(posix::DirectoryPath(DirectoryId)) || Path.Size() == 0) return -1;
-    int Descriptor = posix::OpenInsideTree(Path.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (Descriptor < 0) {
-        NoDescriptor = errno == EMFILE || errno == ENFILE;
-        return -1;
-    }
-    if (Oldest->Descriptor >= 0) posix::Sys.Close(Oldest->Descriptor);
-    *Oldest = DirectoryHandles::Held{DirectoryId, Descriptor, ++Handles.Uses};
-    return Descriptor;
-}
-
 } // namespace
 
 int FindFirst(std::string_view Pattern, std::uint8_t Mask, Listing*& Handle, ListedEntry& Entry)
@@ -303,46 +261,6 @@ HostIdentity ListingIdentity(const Listing* Handle)
         L.DirectoryInfoKnown = true;
     }
     return HostIdentity{static_cast<std::uint64_t>(L.DirectoryInfo.st_dev), static_cast<std::uint64_t>(L.DirectoryInfo.st_ino)};
-}
-
-void SizeListedFile(Listing* Handle, std::string_view HostName, std::int32_t* Size)
-{
-    if (Handle == nullptr || Handle->Single) return;
-    bool Queued = false;
-    posix::SurveySize(Handle->Descriptor, HostName, Size, Queued);
-    if (Queued) Handle->Surveyed = true;
-}
-
-std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept
-{
-    char Name[posix::MaxHostName + 1];
-    if (HostName.empty() || HostName.size() > posix::MaxHostName || HostName.find('/') != std::string_view::npos) return -1;
-    std::memcpy(Name, HostName.data(), HostName.size());
-    Name[HostName.size()] = '\0';
-    // A process out of descriptors gets no handle; the file is then looked up by its full path,
-    // so that a tag never depends on how many descriptors were left.
-    posix::HostPath Full;
-    const char* StatPath = Name;
-    bool NoDescriptor = false;
-    int At = DirectoryHandle(Directory, NoDescriptor);
-    if (At < 0) {
-        if (!NoDescriptor || !Full.Assign(posix::DirectoryPath(Directory)) || Full.Size() == 0 ||
-            posix::LeadsOutsideTree(Full.CStr()) || !Full.Append(HostName)) {
-            return -1;
-        }
-        At = AT_FDCWD;
-        StatPath = Full.CStr();
-    }
-    struct stat Info;
-    if (posix::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-    if (S_ISLNK(Info.st_mode)) {
-        if (!Full.Assign(posix::DirectoryPath(Directory)) || !Full.Append(HostName) || posix::LeadsOutsideTree(Full.CStr())) {
-            return -1;
-        }
-        if (posix::Sys.FstatAt(At, StatPath, &Info, 0) != 0) return -1;
-    }
-    if (!S_ISREG(Info.st_mode)) return -1;
-    return posix::ProgramSize(Info.st_size);
 }
 
 } // namespace platform

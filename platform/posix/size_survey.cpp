@@ -1,12 +1,13 @@
-// The size survey: the scan asks for the size of each file whose tag depends on it as soon as the
-// file is listed, and a helper thread reads those sizes through the listing's own directory
-// handle while the scan goes on. The scan and the size look-ups wait on the disk in turn when
-// made one after the other; made side by side, most of the look-ups' time is hidden.
+// Sizes of listed files. The topics writer asks for the size of each file whose tag depends on
+// it a bounded few entries before that file's line, and a helper thread reads those sizes while
+// the writer composes the lines before; when the line is due, the writer takes the size the helper
+// read, or reads it itself when the helper has not begun it. The look-ups and the composing then
+// run side by side, and no size is read long before its line is made.
 //
-// One producer (the scan) and one consumer (the helper) share a ring of jobs. The helper touches
-// nothing but the ring, the directory handles it was given and the sizes it writes; it never
-// allocates. Where there is no helper (it could not be started, or the process has few
-// descriptors to spare) every size is read at once, by the caller.
+// One producer (the writer) and two consumers (the helper, and the writer taking its own job back)
+// share a ring of jobs. The helper touches nothing but the ring, its own directory handles and
+// the sizes it writes; it never allocates. Where there is no helper (it could not be started, or
+// the process has few descriptors to spare) every size is read when due, by the caller.
 #include "platform/posix/size_survey.h"
 
 #include "platform/platform.h"
@@ -22,43 +23,40 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
+#include <sched.h>
 
 namespace platform::posix {
 
 namespace {
 
-constexpr std::uint32_t RingLength = 8192;  // a power of two
-// Directory handles the helper may hold at once, so that the scan's own opens never run short
-// (a survey is made only with 256 descriptors or more to spare).
-constexpr std::uint32_t MostHeldDescriptors = 64;
+// More than the writer ever has outstanding (a power of two).
+constexpr std::uint32_t RingLength = 8192;
 constexpr std::size_t HelperStackBytes = 256 * 1024;
-// A sleeping helper is woken once this many jobs wait or it holds this many directories; a scan
-// waiting for room is woken once half of it is free. Waking either side for every job, or for
-// every directory, would cost more system calls than the look-ups themselves.
-constexpr std::uint32_t WakeAtJobs = 256;
-constexpr std::uint32_t WakeAtDescriptors = 16;
+// A sleeping helper is woken once this many jobs wait: waking it for every job would cost more
+// system calls than the look-ups themselves.
+constexpr std::uint32_t WakeAtJobs = 64;
+
+// What a size holds while its job waits in the ring or is being read.
+constexpr std::int32_t SizeQueued = SizeNotRead + 1;
 
 struct Job {
-    std::int32_t* Size = nullptr;  // null: close Descriptor, or stop when it is -1
-    int Descriptor = -1;
+    std::int32_t* Size = nullptr;  // null: stop
+    std::uint32_t Directory = 0;
     const char* Name = nullptr;
     std::uint32_t NameLength = 0;
 };
 
-// The scan writes jobs at Head, the helper reads them at Tail; each side sleeps only when it has
-// to, and says so first, so that the other knows to wake it.
+// The writer adds jobs at Head; a consumer claims the job at Tail by moving Tail on.
 struct Survey {
     Job* Ring = nullptr;
     std::atomic<std::uint32_t> Head{0};
     std::atomic<std::uint32_t> Tail{0};
-    std::atomic<std::uint32_t> HeldDescriptors{0};
     std::atomic<bool> HelperAsleep{false};
-    std::atomic<bool> ScanAsleep{false};
     std::atomic<bool> Abandoned{false};  // the jobs left are passed over
+    HostIdentity HeldBack;               // a file whose size is read only when due
+    bool HoldingBack = false;
     std::mutex Lock;
     std::condition_variable HelperWake;
-    std::condition_variable ScanWake;
     pthread_t Helper{};
     bool Running = false;
 };
@@ -68,34 +66,96 @@ Survey& TheSurvey() noexcept
     return Forever<Survey>();
 }
 
-// The size of the regular file Name in the directory open at Descriptor; a link (the entry was
-// swapped for one since it was listed) is left for the caller's own look-up.
-void SizeAt(int Descriptor, const char* Name, std::size_t NameLength, std::int32_t* Size) noexcept
+// A directory handle for size look-ups. Look-ups come in path order, which keeps to one
+// directory for long stretches, so a few handles spare a path walk per file. -1 when there is
+// none; NoDescriptor then tells whether the process was out of descriptors.
+int DirectoryHandle(SizeHandles& Handles, std::uint32_t DirectoryId, bool& NoDescriptor) noexcept
 {
-    char Terminated[MaxHostName + 1];
-    if (NameLength > MaxHostName) return;
-    std::memcpy(Terminated, Name, NameLength);
-    Terminated[NameLength] = '\0';
-    struct stat Info;
-    if (Sys.FstatAt(Descriptor, Terminated, &Info, AT_SYMLINK_NOFOLLOW) != 0) {
-        *Size = -1;
-        return;
+    NoDescriptor = false;
+    SizeHandles::Held* Oldest = &Handles.Slots[0];
+    for (SizeHandles::Held& Slot : Handles.Slots) {
+        if (Slot.DirectoryId == DirectoryId && Slot.Descriptor >= 0) {
+            Slot.LastUse = ++Handles.Uses;
+            return Slot.Descriptor;
+        }
+        if (Slot.LastUse < Oldest->LastUse) Oldest = &Slot;
     }
-    if (S_ISLNK(Info.st_mode)) return;
-    *Size = S_ISREG(Info.st_mode) ? ProgramSize(Info.st_size) : -1;
+    HostPath Path;
+    if (!Path.Assign(DirectoryPath(DirectoryId)) || Path.Size() == 0) return -1;
+    int Descriptor = OpenInsideTree(Path.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (Descriptor < 0) {
+        NoDescriptor = errno == EMFILE || errno == ENFILE;
+        return -1;
+    }
+    if (Oldest->Descriptor >= 0) Sys.Close(Oldest->Descriptor);
+    *Oldest = SizeHandles::Held{DirectoryId, Descriptor, ++Handles.Uses};
+    return Descriptor;
 }
 
-// The scan may go on: the ring has room and the helper holds few descriptors.
-bool ScanMayGoOn(const Survey& S, std::uint32_t Room) noexcept
+std::int32_t SizeOfStatus(bool Found, const struct stat& Info) noexcept
 {
-    return S.Head.load() - S.Tail.load() <= RingLength - Room && S.HeldDescriptors.load() < MostHeldDescriptors;
+    return Found && S_ISREG(Info.st_mode) ? ProgramSize(Info.st_size) : -1;
 }
 
-void WakeScanIfWaiting(Survey& S) noexcept
+bool IsHeldBack(const Survey& S, bool Found, const struct stat& Info) noexcept
 {
-    if (!S.ScanAsleep.load() || !ScanMayGoOn(S, RingLength / 2)) return;
-    std::lock_guard<std::mutex> Hold(S.Lock);
-    S.ScanWake.notify_one();
+    return Found && S.HoldingBack &&
+           S.HeldBack == HostIdentity{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
+}
+
+// The size of the job's file, or SizeNotRead for the file held back: that one is read when due.
+std::int32_t SizeFor(Survey& S, SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName) noexcept
+{
+    struct stat Info;
+    bool Found = StatLinkedFile(Handles, Directory, HostName, Info);
+    return IsHeldBack(S, Found, Info) ? SizeNotRead : SizeOfStatus(Found, Info);
+}
+
+// A short breath while another thread finishes a look-up.
+void Pause() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+void Publish(std::int32_t* Size, std::int32_t Value) noexcept
+{
+    std::atomic_ref<std::int32_t>(*Size).store(Value, std::memory_order_release);
+}
+
+// Claims the job at Tail; false when the ring is empty or another consumer was quicker.
+bool Claim(Survey& S, std::uint32_t Tail, Job& Taken) noexcept
+{
+    if (S.Head.load() == Tail) return false;
+    // Read before the claim: once Tail moves on, the writer may reuse the slot.
+    Taken = S.Ring[Tail % RingLength];
+    return S.Tail.compare_exchange_strong(Tail, Tail + 1);
+}
+
+void* RunHelper(void*)
+{
+    Survey& S = TheSurvey();
+    SizeHandles Handles;
+    for (;;) {
+        std::uint32_t Tail = S.Tail.load();
+        if (S.Head.load() == Tail) {
+            std::unique_lock<std::mutex> Hold(S.Lock);
+            S.HelperAsleep.store(true);
+            while (S.Head.load() == S.Tail.load()) S.HelperWake.wait(Hold);
+            S.HelperAsleep.store(false);
+            continue;
+        }
+        Job Next;
+        if (!Claim(S, Tail, Next)) continue;
+        if (Next.Size == nullptr) break;
+        if (S.Abandoned.load(std::memory_order_acquire)) continue;
+        Publish(Next.Size, SizeFor(S, Handles, Next.Directory, std::string_view(Next.Name, Next.NameLength)));
+    }
+    ReleaseSizeHandles(Handles);
+    return nullptr;
 }
 
 void WakeHelper(Survey& S) noexcept
@@ -105,58 +165,24 @@ void WakeHelper(Survey& S) noexcept
     S.HelperWake.notify_one();
 }
 
-void* RunHelper(void*)
-{
-    Survey& S = TheSurvey();
-    for (;;) {
-        std::uint32_t Tail = S.Tail.load(std::memory_order_relaxed);
-        if (S.Head.load() == Tail) {
-            std::unique_lock<std::mutex> Hold(S.Lock);
-            S.HelperAsleep.store(true);
-            while (S.Head.load() == Tail) S.HelperWake.wait(Hold);
-            S.HelperAsleep.store(false);
-            continue;
-        }
-        Job Next = S.Ring[Tail % RingLength];
-        S.Tail.store(Tail + 1);
-        if (Next.Size != nullptr) {
-            if (!S.Abandoned.load(std::memory_order_acquire)) SizeAt(Next.Descriptor, Next.Name, Next.NameLength, Next.Size);
-        } else if (Next.Descriptor < 0) {
-            return nullptr;
-        } else {
-            Sys.Close(Next.Descriptor);
-            S.HeldDescriptors.fetch_sub(1);
-        }
-        WakeScanIfWaiting(S);
-    }
-}
-
-// Waits, if it must, until the ring has room for one more job and the helper holds fewer
-// descriptors than it may.
-void WaitForRoom(Survey& S) noexcept
-{
-    if (ScanMayGoOn(S, 1)) return;
-    WakeHelper(S);
-    std::unique_lock<std::mutex> Hold(S.Lock);
-    S.ScanAsleep.store(true);
-    // The helper may have emptied the ring meanwhile without anyone to wake it: tell it again.
-    S.HelperWake.notify_one();
-    while (!ScanMayGoOn(S, 1)) S.ScanWake.wait(Hold);
-    S.ScanAsleep.store(false);
-}
-
 void Push(Survey& S, const Job& Given, bool Last) noexcept
 {
-    WaitForRoom(S);
     std::uint32_t Head = S.Head.load(std::memory_order_relaxed);
+    // The writer has at most a bounded few jobs outstanding; should it ever have a ring's worth,
+    // it waits for the oldest to be claimed.
+    while (Head - S.Tail.load() >= RingLength) {
+        WakeHelper(S);
+        sched_yield();
+    }
     S.Ring[Head % RingLength] = Given;
     S.Head.store(Head + 1);
-    if (Last || Head + 1 - S.Tail.load() >= WakeAtJobs || S.HeldDescriptors.load() >= WakeAtDescriptors) WakeHelper(S);
+    if (Last || Head + 1 - S.Tail.load() >= WakeAtJobs) WakeHelper(S);
 }
 
 // Starts the helper with every signal blocked, the fault signals too: a signal sent to the
-// process (a SIGSEGV from kill, say) is then taken by the scan's thread, which reports it between
-// two of its own console lines, as before. A fault of the helper's own still ends the process.
+// process (a SIGSEGV from kill, say) is then taken by the writer's thread, which reports it
+// between two of its own console lines, as before. A fault of the helper's own still ends the
+// process.
 bool StartHelper(Survey& S) noexcept
 {
     sigset_t All;
@@ -181,29 +207,45 @@ void StopHelper(Survey& S) noexcept
     S.Running = false;
 }
 
-} // namespace
-
-void SurveySize(int Descriptor, std::string_view HostName, std::int32_t* Size, bool& Queued) noexcept
+SizeHandles& CallerHandles() noexcept
 {
-    Queued = false;
-    if (Descriptor < 0 || HostName.empty() || HostName.size() > MaxHostName) return;
-    Survey& S = TheSurvey();
-    if (!S.Running) {
-        SizeAt(Descriptor, HostName.data(), HostName.size(), Size);
-        return;
-    }
-    Push(S, Job{Size, Descriptor, HostName.data(), static_cast<std::uint32_t>(HostName.size())}, false);
-    Queued = true;
+    return Forever<SizeHandles>();
 }
 
-bool SurveyTakesDescriptor(int Descriptor) noexcept
+} // namespace
+
+bool StatLinkedFile(SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName, struct stat& Info) noexcept
 {
-    Survey& S = TheSurvey();
-    if (!S.Running) return false;
-    WaitForRoom(S);
-    S.HeldDescriptors.fetch_add(1);
-    Push(S, Job{nullptr, Descriptor, nullptr, 0}, false);
-    return true;
+    char Name[MaxHostName + 1];
+    if (HostName.empty() || HostName.size() > MaxHostName || HostName.find('/') != std::string_view::npos) return false;
+    std::memcpy(Name, HostName.data(), HostName.size());
+    Name[HostName.size()] = '\0';
+    // A process out of descriptors gets no handle; the file is then looked up by its full path,
+    // so that a tag never depends on how many descriptors were left.
+    HostPath Full;
+    const char* StatPath = Name;
+    bool NoDescriptor = false;
+    int At = DirectoryHandle(Handles, Directory, NoDescriptor);
+    if (At < 0) {
+        if (!NoDescriptor || !Full.Assign(DirectoryPath(Directory)) || Full.Size() == 0 ||
+            LeadsOutsideTree(Full.CStr()) || !Full.Append(HostName)) {
+            return false;
+        }
+        At = AT_FDCWD;
+        StatPath = Full.CStr();
+    }
+    if (Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISLNK(Info.st_mode)) return true;
+    if (!Full.Assign(DirectoryPath(Directory)) || !Full.Append(HostName) || LeadsOutsideTree(Full.CStr())) return false;
+    return Sys.FstatAt(At, StatPath, &Info, 0) == 0;
+}
+
+void ReleaseSizeHandles(SizeHandles& Handles) noexcept
+{
+    for (SizeHandles::Held& Slot : Handles.Slots) {
+        if (Slot.Descriptor >= 0) Sys.Close(Slot.Descriptor);
+        Slot = SizeHandles::Held{};
+    }
 }
 
 void AbandonSizeSurvey() noexcept
@@ -218,23 +260,77 @@ void AbandonSizeSurvey() noexcept
 
 namespace platform {
 
-void BeginSizeSurvey()
+std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept
+{
+    struct stat Info;
+    bool Found = posix::StatLinkedFile(posix::CallerHandles(), Directory, HostName, Info);
+    return posix::SizeOfStatus(Found, Info);
+}
+
+void BeginSizeLookAhead(const File* HeldBack)
 {
     posix::Survey& S = posix::TheSurvey();
+    S.HoldingBack = false;
+    struct stat Info;
+    if (HeldBack != nullptr && HeldBack->Descriptor >= 0 && posix::Sys.Fstat(HeldBack->Descriptor, &Info) == 0) {
+        S.HeldBack = HostIdentity{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
+        S.HoldingBack = true;
+    }
     if (S.Running || !posix::ManyDescriptors()) return;
     if (S.Ring == nullptr) S.Ring = static_cast<posix::Job*>(std::malloc(sizeof(posix::Job) * posix::RingLength));
     if (S.Ring == nullptr) return;
     S.Head.store(0);
     S.Tail.store(0);
-    S.HeldDescriptors.store(0);
     S.Abandoned.store(false);
     S.Running = posix::StartHelper(S);
 }
 
-void EndSizeSurvey()
+void SizeAhead(std::uint32_t Directory, std::string_view HostName, std::int32_t* Size) noexcept
+{
+    posix::Survey& S = posix::TheSurvey();
+    if (!S.Running || HostName.empty() || HostName.size() > posix::MaxHostName) return;
+    *Size = posix::SizeQueued;
+    posix::Push(S, posix::Job{Size, Directory, HostName.data(), static_cast<std::uint32_t>(HostName.size())}, false);
+}
+
+std::int32_t SizeWhenDue(std::uint32_t Directory, std::string_view HostName, std::int32_t* Size) noexcept
+{
+    posix::Survey& S = posix::TheSurvey();
+    std::atomic_ref<std::int32_t> Shared(*Size);
+    for (unsigned Waits = 0;;) {
+        std::int32_t Value = Shared.load(std::memory_order_acquire);
+        if (Value == SizeNotRead) break;
+        if (Value != posix::SizeQueued) return Value;
+        // Every earlier job is done, so this size's own is at Tail, or the helper is reading it.
+        // Rather than wait, the caller takes the next job itself: its own, or one the helper would
+        // take next.
+        posix::Job Taken;
+        if (posix::Claim(S, S.Tail.load(), Taken)) {
+            if (Taken.Size == Size) break;
+            posix::Publish(Taken.Size, posix::SizeFor(S, posix::CallerHandles(), Taken.Directory,
+                                                      std::string_view(Taken.Name, Taken.NameLength)));
+            continue;
+        }
+        // The helper is reading it now: a matter of microseconds, unless the helper has lost its
+        // processor.
+        if (++Waits % 1024 == 0) {
+            sched_yield();
+        } else {
+            posix::Pause();
+        }
+    }
+    struct stat Info;
+    bool Found = posix::StatLinkedFile(posix::CallerHandles(), Directory, HostName, Info);
+    return posix::IsHeldBack(S, Found, Info) ? SizeOfHeldBack : posix::SizeOfStatus(Found, Info);
+}
+
+void EndSizeLookAhead()
 {
     posix::Survey& S = posix::TheSurvey();
     if (S.Running) posix::StopHelper(S);
+    S.HoldingBack = false;
+    // The writer's own handles are not needed once the lines are made.
+    posix::ReleaseSizeHandles(posix::CallerHandles());
 }
 
 } // namespace platform

@@ -1,19 +1,31 @@
-// Sizes of listed files read by a helper thread while the scan goes on. Never included outside
-// platform/posix and the tests.
+// Sizes of listed files, read through the compact links a listing hands out, at once or a bounded
+// few entries ahead of their use by a helper thread. Never included outside platform/posix and
+// the tests.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace platform::posix {
 
-// Sizes the file HostName of the directory open at Descriptor into *Size, at once or through the
-// helper; Queued tells whether the helper now needs Descriptor.
-void SurveySize(int Descriptor, std::string_view HostName, std::int32_t* Size, bool& Queued) noexcept;
-// Hands a listing's descriptor that SurveySize queued look-ups for to the helper, which closes it
-// once they are done; false when there is no helper to take it (the caller closes it).
-bool SurveyTakesDescriptor(int Descriptor) noexcept;
-// Stops the helper before the process ends part way through a survey, so that nothing it would
+// A few directory handles for size look-ups, each kept by one thread.
+struct SizeHandles {
+    struct Held {
+        std::uint32_t DirectoryId = 0;
+        int Descriptor = -1;
+        std::uint64_t LastUse = 0;
+    };
+    Held Slots[4];
+    std::uint64_t Uses = 0;
+};
+
+// The status of the very host file a listing gave (a link inside the tree followed); false when
+// it cannot be had.
+bool StatLinkedFile(SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName, struct stat& Info) noexcept;
+void ReleaseSizeHandles(SizeHandles& Handles) noexcept;
+
+// Stops the helper before the process ends part way through a look-ahead, so that nothing it would
 // still read or write is released under it: the sizes not yet read stay unread.
 void AbandonSizeSurvey() noexcept;
 

@@ -220,4 +220,16 @@ TEST_F(OutputFilesTest, ATopicsFileThatWouldReplaceTheHeaderOrFooterStopsTheRun)
     }
 }
 
+TEST_F(OutputFilesTest, AFooterThatCannotBeReadStopsTheRunWithTheListLinesKept)
+{
+    WriteBytes("head.txt", "== Files ==\r\n");
+    // The process's own memory opens like a file, and reading it from its start fails.
+    ChildResult Result = Run({"lib", "t.cfg", "l.lst", "head.txt", "/proc/self/mem"});
+    EXPECT_EQ(Result.ExitCode, 255);
+    EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanOfLib + MakingTopics("T.CFG") + MakingList("L.LST") +
+                                 ErrorLines("Can't read ListFooter (\\PROC\\SELF\\MEM)"))
+        << Escaped(Result.Stdout);
+    EXPECT_EQ(ReadBytes("l.lst"), "== Files ==\r\n" + ListOfLib);
+}
+
 } // namespace

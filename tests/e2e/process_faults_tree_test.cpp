@@ -20,28 +20,6 @@ namespace {
 
 using namespace testing_support;
 
-// A topics line: tag and name filled to 14, the path, and a quoted description at column 54.
-std::string Topic(const std::string& TagAndName, const std::string& Path, const std::string& Description = "")
-{
-    std::string Line = TagAndName;
-    if (Line.size() < 14) Line.append(14 - Line.size(), ' ');
-    Line += " " + Path;
-    if (!Description.empty()) {
-        if (Line.size() < 53) Line.append(53 - Line.size(), ' ');
-        Line += " \"" + Description + "\"";
-    }
-    return Line.substr(0, 255) + "\r\n";
-}
-
-// A list line: the name filled to 14 and the description.
-std::string Listed(const std::string& Name, const std::string& Description = "")
-{
-    std::string Line = Name;
-    if (Line.size() < 14) Line.append(14 - Line.size(), ' ');
-    Line += Description.empty() ? " -= no description =-" : " " + Description;
-    return Line.substr(0, 255) + "\r\n";
-}
-
 std::string Skipped(const std::string& PathPart, const std::string& Reason)
 {
     return WarningLine("Skipped " + PathPart + Reason);
@@ -142,16 +120,78 @@ TEST_F(HostileTreeTest, SymbolicLinkLoopsOfEveryShapeEndWithAWarningEach)
 
     ChildResult Result = RunOnLib();
     EXPECT_EQ(Result.ExitCode, 0);
-    // Each sub-directory of the ring is entered once below the other, never below itself.
-    for (const std::string& Warning : {Loop("LIB\\self"), Loop("LIB\\abs"), Loop("LIB\\A\\up"), Loop("LIB\\A\\TOB\\toA"),
-                                       Loop("LIB\\B\\TOA\\up"), Loop("LIB\\B\\TOA\\toB")}) {
+    // The links to a directory on the path are loops; the ring's links lead to directories listed
+    // under their own paths, and are passed over without a word.
+    for (const std::string& Warning : {Loop("LIB\\self"), Loop("LIB\\abs"), Loop("LIB\\A\\up")}) {
         EXPECT_EQ(Occurrences(Result.Stdout, Warning), 1U) << Warning << Escaped(Result.Stdout);
     }
-    EXPECT_EQ(Occurrences(Result.Stdout, "Warning: "), 6U) << Escaped(Result.Stdout);
-    EXPECT_NE(Result.Stdout.find(ScanSummary("4", "LIB\\", "5") + MakingTopics("T.CFG")), std::string::npos)
+    EXPECT_EQ(Occurrences(Result.Stdout, "Warning: "), 3U) << Escaped(Result.Stdout);
+    EXPECT_NE(Result.Stdout.find(ScanSummary("2", "LIB\\", "3") + MakingTopics("T.CFG")), std::string::npos)
         << Escaped(Result.Stdout);
-    EXPECT_EQ(ReadBytes("t.cfg"), Topic("FA", "LIB\\A\\FA.TXT") + Topic("FB", "LIB\\A\\TOB\\FB.TXT") +
-                                      Topic("FB", "LIB\\B\\FB.TXT") + Topic("FA", "LIB\\B\\TOA\\FA.TXT"));
+    EXPECT_EQ(ReadBytes("t.cfg"), Topic("FA", "LIB\\A\\FA.TXT") + Topic("FB", "LIB\\B\\FB.TXT"));
+}
+
+TEST_F(HostileTreeTest, LinksToDirectoriesInsideTheTreeAreNeverEnteredSoEachDirectoryIsListedOnce)
+{
+    // Thirty levels, each with two links to the next: followed, they would list 2^30 paths.
+    constexpr int Levels = 30;
+    std::string Expected;
+    for (int Level = 0; Level < Levels; ++Level) {
+        std::string Dir = "lib/d" + std::to_string(Level);
+        WriteBytes(Dir + "/f.txt", "");
+        if (Level + 1 < Levels) {
+            Link("../d" + std::to_string(Level + 1), Dir + "/a");
+            Link("../d" + std::to_string(Level + 1), Dir + "/b");
+        }
+    }
+    // A link to the root from deep inside is a loop; a link to a file is followed as before.
+    Link("..", "lib/d29/root");
+    Link("../d1/f.txt", "lib/d0/linked.txt");
+    // The root named on the command line may itself be a link.
+    Link("lib", "alias");
+    for (const std::string& Top : {std::string("lib"), std::string("alias")}) {
+        SCOPED_TRACE(Top);
+        ChildResult Result = RunCommand(Root, Prefixed(Guard, Dorevo({Top, "t.cfg", "l.lst"})));
+        EXPECT_EQ(Result.ExitCode, 0);
+        std::string Shown = Top == "lib" ? "LIB\\" : "ALIAS\\";
+        EXPECT_EQ(Occurrences(Result.Stdout, "Warning: "), 1U) << Escaped(Result.Stdout);
+        EXPECT_EQ(Occurrences(Result.Stdout, Loop(Shown + "D29\\root")), 1U) << Escaped(Result.Stdout);
+        EXPECT_NE(Result.Stdout.find(ScanSummary("31", Shown, "31")), std::string::npos) << Escaped(Result.Stdout);
+        std::string Topics = ReadBytes("t.cfg");
+        EXPECT_EQ(Occurrences(Topics, "\r\n"), 31U);
+        EXPECT_EQ(Occurrences(Topics, Topic("LINKED", Shown + "D0\\LINKED.TXT")), 1U);
+        for (int Level = 0; Level < Levels; ++Level) {
+            std::string Path = Shown + "D" + std::to_string(Level) + "\\F.TXT";
+            EXPECT_EQ(Occurrences(Topics, Topic("F", Path)), 1U) << Path;
+        }
+    }
+}
+
+TEST_F(HostileTreeTest, ARootOf255CharactersListsEachOfItsEntriesAsTooLong)
+{
+    // "R", four levels of 50 and one of 49 make 255 characters, with no room for a backslash.
+    std::string Relative = "r";
+    std::string Shown = "R";
+    for (int Level = 0; Level < 4; ++Level) {
+        Relative.append("/").append(50, 'x');
+        Shown.append("\\").append(50, 'X');
+    }
+    Relative.append("/").append(49, 'y');
+    Shown.append("\\").append(49, 'Y');
+    ASSERT_EQ(Shown.size(), 255U);
+    WriteBytes(Relative + "/a.txt", "");
+    WriteBytes(Relative + "/descript.ion", "a.txt Lost\r\n");
+    MakeDir(Relative + "/sub");
+    ChildResult Result = RunCommand(Root, Prefixed(Guard, Dorevo({Relative, "t.cfg", "l.lst"})));
+    EXPECT_EQ(Result.ExitCode, 0);
+    // The three warnings are one text: the path part is cut to end in "..." before the names.
+    const std::string Warning = TooLong(Shown + "\\" + "a.txt");
+    for (const char* Name : {"descript.ion", "sub"}) EXPECT_EQ(TooLong(Shown + "\\" + Name), Warning);
+    EXPECT_EQ(Occurrences(Result.Stdout, Warning), 3U) << Escaped(Result.Stdout);
+    EXPECT_EQ(Occurrences(Result.Stdout, "Warning: "), 3U) << Escaped(Result.Stdout);
+    // The summary line keeps its first 255 characters, which the root's path fills.
+    EXPECT_EQ(Occurrences(Result.Stdout, " 0 files were found in "), 1U) << Escaped(Result.Stdout);
+    EXPECT_EQ(ReadBytes("t.cfg"), "");
 }
 
 TEST_F(HostileTreeTest, BindMountLoopEndsWithAWarningWhileAPlainSecondPathIsScanned)
@@ -306,6 +346,7 @@ TEST_F(HostileTreeTest, PathsAroundTheLimitAreTakenUpTo255AndLeftOutBeyond)
     // Its description file's path would pass 255: it counts as absent, and the path cut to 255
     // ("...\d" and "...\f") must not open these in its place.
     WriteBytes("lib/" + Dir254 + "/descript.ion", "x Too far\r\n");
+    WriteBytes("lib/" + Dir254 + "/FILES.BBS", "x Too far as well\r\n");
     WriteBytes("lib/" + Dir254 + "/d", "x Not a description file\r\n");
     WriteBytes("lib/" + Dir254 + "/f", "x Not a description file either\r\n");
     WriteBytes("lib/" + Dir255 + "/y", "");
@@ -334,7 +375,12 @@ TEST_F(HostileTreeTest, PathsAroundTheLimitAreTakenUpTo255AndLeftOutBeyond)
     for (const std::string& Warning : Warnings) {
         EXPECT_EQ(Occurrences(Result.Stdout, Warning), 1U) << Warning << Escaped(Result.Stdout);
     }
-    EXPECT_EQ(Occurrences(Result.Stdout, "Warning: "), std::size(Warnings)) << Escaped(Result.Stdout);
+    // The two description files that cannot be read are warned about too; their path part is cut
+    // before their names, so both give one text.
+    const std::string DescriptionWarning = TooLong("LIB\\" + Upper(Dir254) + "\\descript.ion");
+    EXPECT_EQ(TooLong("LIB\\" + Upper(Dir254) + "\\FILES.BBS"), DescriptionWarning);
+    EXPECT_EQ(Occurrences(Result.Stdout, DescriptionWarning), 2U) << Escaped(Result.Stdout);
+    EXPECT_EQ(Occurrences(Result.Stdout, "Warning: "), std::size(Warnings) + 2) << Escaped(Result.Stdout);
     // Every directory is visited once: the root, the two long ones that fit, the one holding the
     // 300-character path and 125 levels of the chain.
     EXPECT_NE(Result.Stdout.find(ScanSummary("5", "LIB\\", "129")), std::string::npos) << Escaped(Result.Stdout);
@@ -582,7 +628,8 @@ protected:
 
 TEST_F(DeepRootTest, LinksAreJudgedByWhereTheyLeadAtAnyDepth)
 {
-    // Inside: a relative link, and an absolute one whose short text runs through the links above.
+    // Inside: relative links, and absolute ones whose short text runs through the links above.
+    // Links to directories inside are passed over without a warning; links to files are followed.
     ASSERT_EQ(::symlinkat("a", Tree, "in"), 0);
     ASSERT_EQ(::symlinkat((Root + "/dl/rest/ft/tree/b").c_str(), Tree, "abs"), 0);
     ASSERT_EQ(::symlinkat("e/f1.txt", Tree, "same.txt"), 0);
@@ -596,11 +643,11 @@ TEST_F(DeepRootTest, LinksAreJudgedByWhereTheyLeadAtAnyDepth)
     EXPECT_EQ(Occurrences(Result.Stdout, DeepWarning("descript.ion")), 1U) << Escaped(Result.Stdout);
     std::string Topics = ReadBytes("t.cfg");
     for (const std::string& Line : {Topic("SAME", "DL\\REST\\FT\\TREE\\SAME.TXT"),
-                                    Topic("F1", "DL\\REST\\FT\\TREE\\ABS\\F1.TXT"),
-                                    Topic("F1", "DL\\REST\\FT\\TREE\\E\\F1.TXT", "Inside"),
-                                    Topic("F1", "DL\\REST\\FT\\TREE\\IN\\F1.TXT")}) {
+                                    Topic("F1", "DL\\REST\\FT\\TREE\\E\\F1.TXT", "Inside")}) {
         EXPECT_NE(Topics.find(Line), std::string::npos) << Escaped(Line) << Escaped(Topics);
     }
+    EXPECT_EQ(Topics.find("\\ABS\\"), std::string::npos) << Escaped(Topics);
+    EXPECT_EQ(Topics.find("\\IN\\"), std::string::npos) << Escaped(Topics);
     EXPECT_EQ(Topics.find("SECRET"), std::string::npos) << Escaped(Topics);
     EXPECT_EQ(Topics.find("OUT\\"), std::string::npos) << Escaped(Topics);
 }

@@ -151,8 +151,11 @@ TEST_F(ScanTest, LoopsAndLinksLeadingOutsideAreNotFollowed)
         << Escaped(Run.Stdout);
     EXPECT_NE(Run.Stdout.find(WarningLine("Skipped LIB\\secret.txt: link leads outside LIB\\")), std::string::npos)
         << Escaped(Run.Stdout);
-    // A link that stays inside the tree is followed: its directory is scanned under both paths.
-    EXPECT_EQ(Topics(), TopicLine("IN", "LIB\\ALIAS\\IN.TXT") + TopicLine("IN", "LIB\\SUB\\IN.TXT"));
+    // A link to a directory that stays inside the tree is passed over without a word: its
+    // directory is listed under its own path alone, and the link counts as no directory.
+    EXPECT_EQ(Run.Stdout.find("LIB\\alias"), std::string::npos) << Escaped(Run.Stdout);
+    EXPECT_NE(Run.Stdout.find(ScanSummary("1", "LIB\\", "2")), std::string::npos) << Escaped(Run.Stdout);
+    EXPECT_EQ(Topics(), TopicLine("IN", "LIB\\SUB\\IN.TXT"));
 }
 
 TEST_F(ScanTest, PathsThatWouldPass255AreLeftOutWithAWarning)

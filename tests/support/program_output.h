@@ -50,6 +50,28 @@ inline std::string ErrorLines(const std::string& Text)
     return "Error: " + Text + "\r\n\r\n";
 }
 
+// A topics line: tag and name filled to 14, the path, and a quoted description at column 54.
+inline std::string Topic(const std::string& TagAndName, const std::string& Path, const std::string& Description = "")
+{
+    std::string Line = TagAndName;
+    if (Line.size() < 14) Line.append(14 - Line.size(), ' ');
+    Line += " " + Path;
+    if (!Description.empty()) {
+        if (Line.size() < 53) Line.append(53 - Line.size(), ' ');
+        Line += " \"" + Description + "\"";
+    }
+    return Line.substr(0, 255) + "\r\n";
+}
+
+// A list line: the name filled to 14 and the description.
+inline std::string Listed(const std::string& Name, const std::string& Description = "")
+{
+    std::string Line = Name;
+    if (Line.size() < 14) Line.append(14 - Line.size(), ' ');
+    Line += Description.empty() ? " -= no description =-" : " " + Description;
+    return Line.substr(0, 255) + "\r\n";
+}
+
 // Runs the built program in WorkingDirectory with the given arguments.
 inline ChildResult RunDorevo(const std::string& WorkingDirectory, std::vector<std::string> Args)
 {

@@ -196,6 +196,44 @@ TEST_F(ReadDescriptions, LineEndsCtrlZAndByteOrderMark)
     }
 }
 
+TEST_F(ReadDescriptions, UnicodeLinesAfterAByteOrderMarkBecomeCodePage866)
+{
+    const std::string Bom = "\xEF\xBB\xBF";
+    // "д" is D0 B4 in UTF-8 and A4 in code page 866; "файл" is the name ФАЙЛ in code page 866.
+    std::string De;
+    for (int I = 0; I < 300; ++I) De += "\xD0\xB4";
+    const std::string Kept249De(249, '\xA4');
+    struct Case {
+        const char* What;
+        std::string Bytes;
+        std::vector<std::string> Expected;  // A.TXT, B.TXT, ФАЙЛ.TXT
+    } Cases[] = {
+        {"a name and a description in Cyrillic",
+         Bom + "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt \xD0\x9E\xD0\xBF\xD0\xB8\xD1\x81\r\n", {"-", "-", "\x8E\xAF\xA8\xE1"}},
+        {"the mark alone", Bom, {"-", "-", "-"}},
+        {"the mark and a Ctrl-Z", Bom + "\x1A" "a.txt A\r\n", {"-", "-", "-"}},
+        {"a few bytes after the mark", Bom + "a.t", {"-", "-", "-"}},
+        {"a four-byte character and one the code page lacks become one ? each",
+         Bom + "a.txt X\xF0\x9F\x98\x80Y\xE2\x82\xACZ\r\nb.txt B\n", {"X?Y?Z", "B", "-"}},
+        {"an overlong form keeps the line's bytes", Bom + "a.txt \xC0\xAF\xD0\xB4\r\n", {"\xC0\xAF\xD0\xB4", "-", "-"}},
+        {"a surrogate keeps the line's bytes", Bom + "a.txt \xED\xA0\x80!\r\n", {"\xED\xA0\x80!", "-", "-"}},
+        {"a character cut short by the line end keeps the line's bytes", Bom + "a.txt x\xD0\r\nb.txt \xD0\xB4\r\n",
+         {"x\xD0", "\xA4", "-"}},
+        {"a code page 866 line added by an older editor reads right", Bom + "a.txt \x8E\xAF\xA8\xE1\r\nb.txt \xD0\xB4\r\n",
+         {"\x8E\xAF\xA8\xE1", "\xA4", "-"}},
+        {"300 two-byte characters are cut to 255 after conversion", Bom + "a.txt " + De + "\r\nb.txt B\r\n", {Kept249De, "B", "-"}},
+        {"a bad byte far beyond 255 characters keeps the line's first 255 bytes",
+         Bom + "a.txt " + De + "\xFF\r\nb.txt B\r\n", {De.substr(0, 249), "B", "-"}},
+        {"a line of 70,000 bytes", Bom + "a.txt " + std::string(70000, 'x') + "\r\nb.txt B\r\n", {std::string(249, 'x'), "B", "-"}},
+        {"without the mark UTF-8 stays bytes", "a.txt \xD0\xB4\r\n", {"\xD0\xB4", "-", "-"}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        WriteBytes("descript.ion", C.Bytes);
+        EXPECT_EQ(Read({"A.TXT", "B.TXT", "\x94\x80\x89\x8B.TXT"}), C.Expected);
+    }
+}
+
 TEST_F(ReadDescriptions, AFilePathOver255CharactersCountsAsAbsent)
 {
     // A directory whose program path is 246 characters: Dir + "descript.ion" would be cut to

@@ -133,6 +133,7 @@ const std::string CantCreateList = "Can't create OUT\\FILES.LST";
 const std::string CantAppendList = "Can't append OUT\\FILES.LST";
 const std::string CantWriteList = "Can't write OUT\\FILES.LST";
 const std::string CantOpenFooter = "Can't open ListFooter (FOOTER.TXT)";
+const std::string CantReadFooter = "Can't read ListFooter (FOOTER.TXT)";
 
 struct TreeFile {
     const char* HostPath;      // below the tree's root
@@ -504,7 +505,7 @@ protected:
             return {Outcome, {}};
         }
         bool ListStop = Message == CantCreateList || Message == CantAppendList || Message == CantWriteList ||
-                        Message == CantOpenFooter;
+                        Message == CantOpenFooter || Message == CantReadFooter;
         if (!ListStop) return {{}, "unexpected error line: " + Escaped(Message)};
         bool Warned = AfterScan == MakingTopics + MakingList + HeaderWarning + Ending;
         if (!Warned && AfterScan != MakingTopics + MakingList + Ending) {
@@ -515,7 +516,8 @@ protected:
         std::string Mismatch = MatchTopics(R.Topics, FileCount, Chosen);
         if (!Mismatch.empty()) return {{}, "a stop in the list step with " + Mismatch};
         std::string Complete = (Warned ? "" : HeaderPart) + ListLines(Chosen) + FooterBytes;
-        if (Message == CantOpenFooter && R.List != Complete.substr(0, Complete.size() - FooterBytes.size())) {
+        bool FooterStop = Message == CantOpenFooter || Message == CantReadFooter;
+        if (FooterStop && R.List != Complete.substr(0, Complete.size() - FooterBytes.size())) {
             return {{}, "the footer stop lost list lines: " + Escaped(R.List)};
         }
         // The copied header stays, cut at its Ctrl-Z or not yet.

@@ -1,12 +1,14 @@
-// The size survey: sizes asked for while a directory is listed are in place once the survey ends,
-// whether a helper read them or the caller did, through many directories and a full ring; names
-// swapped or removed since their listing; descriptors all given back.
+// Sizes read ahead of their use: each size is right when due, whether the helper read it or the
+// caller did, through many directories; names swapped, grown or removed after their listing; the
+// file held back; descriptors all given back.
 #include "platform/platform.h"
 #include "tests/support/program_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -15,9 +17,6 @@ namespace {
 
 using testing_support::Backslashed;
 using testing_support::Upper;
-
-// What a size holds before it is read; a size the survey cannot settle keeps it.
-constexpr std::int32_t Unread = -12345;
 
 // Descriptors the process holds now.
 int OpenDescriptors()
@@ -39,34 +38,48 @@ std::string Numbered(const char* Lead, int Number, const char* Tail = "")
 }
 
 struct Asked {
-    std::string HostName;  // stays in place until the survey ends
-    std::int32_t Size = Unread;
+    std::uint32_t Directory = 0;
+    std::string HostName;  // stays in place until its size is due
+    std::int32_t Size = platform::SizeNotRead;
 };
 
-class SizeSurvey : public testing_support::PlatformTree {
+class SizeLookAhead : public testing_support::PlatformTree {
 protected:
-    // Lists a directory and asks for the size of every regular file in it.
-    void AskAll(const std::string& Relative, std::vector<Asked>& Sizes)
+    // Lists a directory and notes every regular file in it.
+    void Note(const std::string& Relative, std::vector<Asked>& Sizes)
     {
         platform::Listing* Handle = nullptr;
         platform::ListedEntry Entry;
         std::string Pattern = Upper(Backslashed(HostPath(Relative))) + "\\*.*";
         ASSERT_EQ(platform::FindFirst(Pattern, platform::AttrAll, Handle, Entry), 0);
-        std::size_t First = Sizes.size();
         do {
-            if ((Entry.Attr & platform::AttrDirectory) == 0) Sizes.push_back(Asked{std::string(Entry.Link.HostName)});
+            if ((Entry.Attr & platform::AttrDirectory) == 0) {
+                Sizes.push_back(Asked{Entry.Link.Directory, std::string(Entry.Link.HostName)});
+            }
         } while (platform::FindNext(Handle, Entry) == 0);
-        for (std::size_t I = First; I < Sizes.size(); ++I) {
-            platform::SizeListedFile(Handle, Sizes[I].HostName, &Sizes[I].Size);
-        }
         platform::FindClose(Handle);
+    }
+
+    // Asks for each size Distance entries before it is due, as the topics writer does.
+    static void TakeInTurn(std::vector<Asked>& Sizes, std::size_t Distance, std::vector<std::int32_t>& Due)
+    {
+        for (std::size_t At = 0; At < Distance && At < Sizes.size(); ++At) {
+            platform::SizeAhead(Sizes[At].Directory, Sizes[At].HostName, &Sizes[At].Size);
+        }
+        for (std::size_t At = 0; At < Sizes.size(); ++At) {
+            if (At + Distance < Sizes.size()) {
+                Asked& Later = Sizes[At + Distance];
+                platform::SizeAhead(Later.Directory, Later.HostName, &Later.Size);
+            }
+            Due.push_back(platform::SizeWhenDue(Sizes[At].Directory, Sizes[At].HostName, &Sizes[At].Size));
+        }
     }
 };
 
-TEST_F(SizeSurvey, SizesAreInPlaceWhenTheSurveyEndsAndEveryDescriptorIsGivenBack)
+TEST_F(SizeLookAhead, EverySizeIsRightWhenDueAndEveryDescriptorIsGivenBack)
 {
-    // More directories than the helper may hold at once, more names than its ring has room for.
-    constexpr int Directories = 80;
+    // More directories than the size handles kept at once, more names than the look-ahead.
+    constexpr int Directories = 40;
     constexpr int FilesEach = 120;
     for (int D = 0; D < Directories; ++D) {
         for (int F = 0; F < FilesEach; ++F) {
@@ -76,61 +89,87 @@ TEST_F(SizeSurvey, SizesAreInPlaceWhenTheSurveyEndsAndEveryDescriptorIsGivenBack
         }
     }
     MakeSparse("d0/huge.txt", 3LL << 30);
-    std::vector<Asked> Sizes;
-    Sizes.reserve(Directories * FilesEach + 1);
-    const int Before = OpenDescriptors();
+    const int Open = OpenDescriptors();
 
-    for (bool InSurvey : {true, false}) {
-        SCOPED_TRACE(InSurvey ? "in a survey" : "outside a survey");
-        Sizes.clear();
-        if (InSurvey) platform::BeginSizeSurvey();
-        for (int D = 0; D < Directories; ++D) AskAll(Numbered("d", D), Sizes);
-        if (InSurvey) platform::EndSizeSurvey();
+    struct Way {
+        const char* What;
+        bool Helper;
+        std::size_t Distance;
+    } Ways[] = {{"no helper, asked 512 ahead", false, 512}, {"helper, nothing asked ahead", true, 0},
+                {"helper, 1 ahead", true, 1}, {"helper, 512 ahead", true, 512}};
+    for (const Way& W : Ways) {
+        SCOPED_TRACE(W.What);
+        std::vector<Asked> Sizes;
+        for (int D = 0; D < Directories; ++D) Note(Numbered("d", D), Sizes);
         ASSERT_EQ(Sizes.size(), static_cast<std::size_t>(Directories * FilesEach + 1));
-        for (const Asked& A : Sizes) {
-            std::int32_t Expected = A.HostName == "huge.txt" ? 2147483647 : std::stoi(A.HostName.substr(1)) % 7;
-            ASSERT_EQ(A.Size, Expected) << A.HostName;
+        std::vector<std::int32_t> Due;
+        // A process allowed fewer than 256 descriptors starts no helper.
+        struct rlimit Before;
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Before), 0);
+        struct rlimit Few = Before;
+        Few.rlim_cur = 128;
+        if (!W.Helper) {
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Few), 0);
         }
-        EXPECT_EQ(OpenDescriptors(), Before);
+        platform::BeginSizeLookAhead(nullptr);
+        TakeInTurn(Sizes, W.Distance, Due);
+        platform::EndSizeLookAhead();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Before), 0);
+        for (std::size_t At = 0; At < Sizes.size(); ++At) {
+            const std::string& Name = Sizes[At].HostName;
+            std::int32_t Expected = Name == "huge.txt" ? 2147483647 : std::stoi(Name.substr(1)) % 7;
+            ASSERT_EQ(Due[At], Expected) << Name;
+        }
+        EXPECT_EQ(OpenDescriptors(), Open);
     }
 }
 
-TEST_F(SizeSurvey, ANameSwappedForALinkIsLeftUnreadAndOneGoneIsMinusOne)
+TEST_F(SizeLookAhead, SizesAreReadAfterTheListingAndTheFileHeldBackIsLeftToItsCaller)
 {
     WriteBytes("dir/kept.txt", "12345");
     WriteBytes("dir/gone.txt", "12");
+    WriteBytes("dir/grown.txt", "1");
     WriteBytes("dir/swapped.txt", "123");
+    WriteBytes("dir/now.dir", "1");
+    WriteBytes("dir/output.cfg", "old output");
     WriteBytes("target.txt", "1234567");
-    for (bool InSurvey : {true, false}) {
-        SCOPED_TRACE(InSurvey ? "in a survey" : "outside a survey");
+    platform::File Output;
+    ASSERT_TRUE(platform::OpenFile(ProgramPath("dir/output.cfg").View(), platform::OpenMode::ReadOnly, Output));
+    for (std::size_t Distance : {std::size_t{0}, std::size_t{8}}) {
+        SCOPED_TRACE(Distance);
         std::vector<Asked> Sizes;
-        Sizes.reserve(3);
-        if (InSurvey) platform::BeginSizeSurvey();
-        // The helper may read a size at any time after it is asked for: the names change before
-        // they are asked for, after the listing saw them as they were.
-        platform::Listing* Handle = nullptr;
-        platform::ListedEntry Entry;
-        ASSERT_EQ(platform::FindFirst(Upper(Backslashed(HostPath("dir"))) + "\\*.*", platform::AttrAll, Handle, Entry), 0);
-        do {
-            if ((Entry.Attr & platform::AttrDirectory) == 0) Sizes.push_back(Asked{std::string(Entry.Link.HostName)});
-        } while (platform::FindNext(Handle, Entry) == 0);
+        Note("dir", Sizes);
+        // The names change after the listing saw them as they were, before any size is asked for.
         ASSERT_EQ(::rename(HostPath("dir/gone.txt").c_str(), HostPath("gone.txt").c_str()), 0);
         ASSERT_EQ(::rename(HostPath("dir/swapped.txt").c_str(), HostPath("swapped.txt").c_str()), 0);
         ASSERT_EQ(::symlink("../target.txt", HostPath("dir/swapped.txt").c_str()), 0);
-        for (Asked& A : Sizes) platform::SizeListedFile(Handle, A.HostName, &A.Size);
-        platform::FindClose(Handle);
-        if (InSurvey) platform::EndSizeSurvey();
+        ASSERT_EQ(::rename(HostPath("dir/now.dir").c_str(), HostPath("now.dir").c_str()), 0);
+        ASSERT_EQ(::mkdir(HostPath("dir/now.dir").c_str(), 0755), 0);
+        WriteBytes("dir/grown.txt", std::string(20000, 'g'));
 
-        ASSERT_EQ(Sizes.size(), 3U);
-        for (const Asked& A : Sizes) {
-            std::int32_t Expected = A.HostName == "kept.txt" ? 5 : A.HostName == "gone.txt" ? -1 : Unread;
-            EXPECT_EQ(A.Size, Expected) << A.HostName;
+        std::vector<std::int32_t> Due;
+        platform::BeginSizeLookAhead(&Output);
+        TakeInTurn(Sizes, Distance, Due);
+        platform::EndSizeLookAhead();
+        ASSERT_EQ(Sizes.size(), 6U);
+        for (std::size_t At = 0; At < Sizes.size(); ++At) {
+            const std::string& Name = Sizes[At].HostName;
+            std::int32_t Expected = Name == "kept.txt"      ? 5
+                                    : Name == "grown.txt"   ? 20000
+                                    : Name == "swapped.txt" ? 7
+                                    : Name == "output.cfg"  ? platform::SizeOfHeldBack
+                                                            : -1;
+            EXPECT_EQ(Due[At], Expected) << Name;
         }
         // Put back for the next round.
         ASSERT_EQ(::unlink(HostPath("dir/swapped.txt").c_str()), 0);
         ASSERT_EQ(::rename(HostPath("swapped.txt").c_str(), HostPath("dir/swapped.txt").c_str()), 0);
         ASSERT_EQ(::rename(HostPath("gone.txt").c_str(), HostPath("dir/gone.txt").c_str()), 0);
+        ASSERT_EQ(::rmdir(HostPath("dir/now.dir").c_str()), 0);
+        ASSERT_EQ(::rename(HostPath("now.dir").c_str(), HostPath("dir/now.dir").c_str()), 0);
+        WriteBytes("dir/grown.txt", "1");
     }
+    platform::CloseFile(Output);
 }
 
 } // namespace
