@@ -640,17 +640,104 @@ bool DirectoryInsideByIdentity(int Descriptor) noexcept
 
 // True when what the open Descriptor reads lies inside the confined tree: by the path the host
 // gives it where the tree's root has a text and that path fits, else by identity, climbing from
-// the directory itself. A file whose path has no text cannot be placed this way and counts as
-// outside.
+// the directory itself (a file that cannot be placed so counts as outside).
 bool OpenedInsideTree(int Descriptor) noexcept
 {
-    const Namespace& Space = Names();
-    if (Space.TreeRoot.Size() != 0) {
+    if (Names().TreeRoot.Size() != 0) {
         char Real[PATH_MAX];
         ssize_t Got = DescriptorPath(Descriptor, Real);
         if (Got >= 0) return InsideTree(std::string_view(Real, static_cast<std::size_t>(Got)));
     }
     return DirectoryInsideByIdentity(Descriptor);
+}
+
+// Links followed at most on the way to what a path leads to, as the host itself allows.
+constexpr int MaxLinkHops = 40;
+
+// Opens (O_PATH) what Path leads to, for a tree whose root has no text: each link on the way is
+// read and followed here, each step's name is opened without following in the directory held
+// for it, and what the way ends at is placed by identity (a file through the directory held for
+// it), so a file is placed as surely as a directory and no race can swap what was placed. -1
+// with errno EXDEV when it lies outside the tree, -1 when the way cannot be followed.
+int OpenPlacedStepByStep(const char* Path) noexcept
+{
+    char Text[MaxHostPath + 1];
+    std::size_t Length = std::strlen(Path);
+    if (Length > MaxHostPath) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(Text, Path, Length + 1);
+    int At = AT_FDCWD;  // where a relative step starts: the directory of the link just read
+    for (int Hop = 0; Hop <= MaxLinkHops; ++Hop) {
+        // A step ending in "/" names a directory: the check below places it by identity.
+        while (Length > 1 && Text[Length - 1] == '/') Text[--Length] = '\0';
+        std::string_view Whole(Text, Length);
+        std::size_t Slash = Whole.rfind('/');
+        const char* Name = Text;
+        const char* Holder = ".";
+        if (Slash != std::string_view::npos) {
+            Text[Slash] = '\0';
+            Holder = Slash == 0 ? "/" : Text;
+            Name = Text + Slash + 1;
+        }
+        int Directory = Sys.OpenAt(At, Holder, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (At != AT_FDCWD) Sys.Close(At);
+        At = AT_FDCWD;
+        if (Directory < 0) return -1;
+        int Step = Sys.OpenAt(Directory, Name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+        struct stat Info;
+        if (Step < 0 || Sys.Fstat(Step, &Info) != 0) {
+            int Saved = errno;
+            if (Step >= 0) Sys.Close(Step);
+            Sys.Close(Directory);
+            errno = Saved;
+            return -1;
+        }
+        if (!S_ISLNK(Info.st_mode)) {
+            // What the way ends at is placed: a directory by its own identity (the tree's root
+            // itself, "." and ".." included), anything else by the directory that holds it.
+            bool Inside = DirectoryInsideByIdentity(S_ISDIR(Info.st_mode) ? Step : Directory);
+            Sys.Close(Directory);
+            if (!Inside) {
+                Sys.Close(Step);
+                errno = EXDEV;
+                return -1;
+            }
+            return Step;
+        }
+        // A link on the way needs no placing of its own: where it leads is placed in its turn.
+        Sys.Close(Step);
+        // The link's text, read through the directory that holds it; a relative one starts there.
+        char Held[32 + MaxHostName + 1];
+        std::snprintf(Held, sizeof Held, "/proc/self/fd/%d/%s", Directory, Name);
+        ssize_t Got = Sys.ReadLink(Held, Text, MaxHostPath);
+        if (Got <= 0) {
+            int Saved = errno;
+            Sys.Close(Directory);
+            errno = Got == 0 ? ENOENT : Saved;
+            return -1;
+        }
+        Length = static_cast<std::size_t>(Got);
+        Text[Length] = '\0';
+        At = Directory;
+    }
+    if (At != AT_FDCWD) Sys.Close(At);
+    errno = ELOOP;
+    return -1;
+}
+
+// Opens the file that the placed O_PATH handle Placed stands for with Flags, through that very
+// handle, and closes Placed.
+int ReopenPlaced(int Placed, int Flags) noexcept
+{
+    char Held[32];
+    std::snprintf(Held, sizeof Held, "/proc/self/fd/%d", Placed);
+    int Opened = Sys.OpenAt(AT_FDCWD, Held, Flags, 0);
+    int Saved = errno;
+    Sys.Close(Placed);
+    errno = Saved;
+    return Opened;
 }
 
 // Opens Path the long way, when the open beneath the tree's handle cannot settle it (a link to
@@ -675,7 +762,13 @@ int OpenAndPlace(const char* Path, int Flags) noexcept
         return Descriptor;
     }
     // What a link leads to is placed through a handle that opens nothing (no device or pipe
-    // wakes), and only then opened, through that very handle.
+    // wakes), and only then opened, through that very handle. Below a root without a text the
+    // way is followed step by step.
+    if (Names().TreeRoot.Size() == 0 && (Flags & O_NOFOLLOW) == 0) {
+        int Placed = OpenPlacedStepByStep(Path);
+        if (Placed < 0 || (Flags & O_PATH) != 0) return Placed;
+        return ReopenPlaced(Placed, Flags);
+    }
     bool Follows = (Flags & (O_NOFOLLOW | O_DIRECTORY | O_PATH)) == 0;
     int Descriptor = Sys.OpenAt(AT_FDCWD, Path, Follows ? O_PATH | O_CLOEXEC : Flags, 0);
     if (Descriptor < 0) return -1;
@@ -685,13 +778,7 @@ int OpenAndPlace(const char* Path, int Flags) noexcept
         return -1;
     }
     if (!Follows) return Descriptor;
-    char Held[32];
-    std::snprintf(Held, sizeof Held, "/proc/self/fd/%d", Descriptor);
-    int Opened = Sys.OpenAt(AT_FDCWD, Held, Flags, 0);
-    int Saved = errno;
-    Sys.Close(Descriptor);
-    errno = Saved;
-    return Opened;
+    return ReopenPlaced(Descriptor, Flags);
 }
 
 } // namespace

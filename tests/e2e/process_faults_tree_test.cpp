@@ -633,6 +633,8 @@ TEST_F(DeepRootTest, LinksAreJudgedByWhereTheyLeadAtAnyDepth)
     ASSERT_EQ(::symlinkat("a", Tree, "in"), 0);
     ASSERT_EQ(::symlinkat((Root + "/dl/rest/ft/tree/b").c_str(), Tree, "abs"), 0);
     ASSERT_EQ(::symlinkat("e/f1.txt", Tree, "same.txt"), 0);
+    ASSERT_EQ(::symlinkat((Root + "/dl/rest/ft/tree/b/f1.txt").c_str(), Tree, "absfile.txt"), 0);
+    ASSERT_EQ(::symlinkat("../tree/absfile.txt", Tree, "chain.txt"), 0);
     // Outside: a directory and a description file.
     ASSERT_EQ(::symlinkat((Root + "/outside").c_str(), Tree, "out"), 0);
     ASSERT_EQ(::symlinkat((Root + "/outside/descript.ion").c_str(), Tree, "descript.ion"), 0);
@@ -643,6 +645,8 @@ TEST_F(DeepRootTest, LinksAreJudgedByWhereTheyLeadAtAnyDepth)
     EXPECT_EQ(Occurrences(Result.Stdout, DeepWarning("descript.ion")), 1U) << Escaped(Result.Stdout);
     std::string Topics = ReadBytes("t.cfg");
     for (const std::string& Line : {Topic("SAME", "DL\\REST\\FT\\TREE\\SAME.TXT"),
+                                    Topic("ABSFILE", "DL\\REST\\FT\\TREE\\ABSFILE.TXT"),
+                                    Topic("CHAIN", "DL\\REST\\FT\\TREE\\CHAIN.TXT"),
                                     Topic("F1", "DL\\REST\\FT\\TREE\\E\\F1.TXT", "Inside")}) {
         EXPECT_NE(Topics.find(Line), std::string::npos) << Escaped(Line) << Escaped(Topics);
     }

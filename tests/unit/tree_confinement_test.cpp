@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -154,16 +155,22 @@ TEST_F(TreeConfinement, ATreeWithoutAPathTextIsKeptByIdentityOrNotScannedAtAll)
     EXPECT_EQ(Names(Program("tree/away") + "\\*.*"), "<none>");
     platform::File F;
     EXPECT_FALSE(platform::OpenFile(Program("tree/away") + "\\descript.ion", platform::OpenMode::ReadTreeRegular, F));
+    // A file reached through an absolute link is placed by the directory that holds it.
+    ASSERT_EQ(::symlink(HostPath("tree/real/file.txt").c_str(), HostPath("tree/inner.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(HostPath("outside/secret.txt").c_str(), HostPath("tree/secret.txt").c_str()), 0);
+    EXPECT_TRUE(platform::OpenFile(Program("tree/inner.txt"), platform::OpenMode::ReadTreeRegular, F));
+    EXPECT_TRUE(platform::CloseFile(F));
+    EXPECT_FALSE(platform::OpenFile(Program("tree/secret.txt"), platform::OpenMode::ReadTreeRegular, F));
     // Listed from the tree, the link that leaves it is marked so; the one that stays is not.
-    std::string Marked;
+    std::set<std::string> Marked;
     platform::Listing* Handle = nullptr;
     platform::ListedEntry Entry;
     ASSERT_EQ(platform::FindFirst(Program("tree") + "\\*.*", platform::AttrAll, Handle, Entry), 0);
     do {
-        if (Entry.Problem == platform::EntryProblem::LeadsOutside) Marked += std::string(Entry.Name) + " ";
+        if (Entry.Problem == platform::EntryProblem::LeadsOutside) Marked.insert(std::string(Entry.Name));
     } while (platform::FindNext(Handle, Entry) == 0);
     platform::FindClose(Handle);
-    EXPECT_EQ(Marked, "away ");
+    EXPECT_EQ(Marked, (std::set<std::string>{"away", "secret.txt"}));
 
     // Without a handle on the tree either, nothing could keep the opens inside: the tree is refused.
     platform::posix::Sys.OpenAt = [](int Directory, const char* Path, int Flags, mode_t Mode) {
