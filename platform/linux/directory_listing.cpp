@@ -7,9 +7,9 @@
 #include "platform/common/letter_case.h"
 #include "platform/common/text_limits.h"
 #include "platform/common/wildcards.h"
-#include "platform/posix/host_paths.h"
-#include "platform/posix/size_survey.h"
-#include "platform/posix/syscalls.h"
+#include "platform/linux/host_paths.h"
+#include "platform/linux/size_survey.h"
+#include "platform/linux/syscalls.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -42,10 +42,10 @@ struct Listing {
     std::size_t BatchPosition = 0;
     char Pattern[common::MaxTextLength + 1] = {};
     std::size_t PatternLength = 0;
-    char Converted[posix::MaxHostName + 1] = {};
-    char Shown[posix::MaxHostName + 1] = {};
-    char HostName[posix::MaxHostName + 1] = {};
-    posix::IndexBuilder Builder;
+    char Converted[linux_host::MaxHostName + 1] = {};
+    char Shown[linux_host::MaxHostName + 1] = {};
+    char HostName[linux_host::MaxHostName + 1] = {};
+    linux_host::IndexBuilder Builder;
 };
 
 namespace {
@@ -59,8 +59,8 @@ Listing* NewListing() noexcept
 void DeleteListing(Listing* Handle) noexcept
 {
     if (Handle == nullptr) return;
-    if (Handle->Descriptor >= 0 && !(Handle->Surveyed && posix::SurveyTakesDescriptor(Handle->Descriptor))) {
-        posix::Sys.Close(Handle->Descriptor);
+    if (Handle->Descriptor >= 0 && !(Handle->Surveyed && linux_host::SurveyTakesDescriptor(Handle->Descriptor))) {
+        linux_host::Sys.Close(Handle->Descriptor);
     }
     if (Handle->Borrowed) Handle->Builder.GiveBack();
     std::free(Handle->Batch);
@@ -82,7 +82,7 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
     case DT_REG:
         // Wildcard listings learn everything they need from the directory itself.
         if (L.Single) {
-            if (posix::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+            if (linux_host::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
             HaveInfo = true;
         }
         break;
@@ -91,12 +91,12 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
         // "." and ".." are never entered: ListingIdentity names the directory itself, and a
         // look at them would cost two system calls per listing.
         if (HostName == "." || HostName == "..") break;
-        if (posix::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (linux_host::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
         HaveInfo = true;
         break;
     case DT_LNK:
     case DT_UNKNOWN:
-        if (posix::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (linux_host::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
         HaveInfo = true;
         break;
     default:
@@ -106,7 +106,7 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
     if (HaveInfo && S_ISLNK(Info.st_mode)) {
         IsLink = true;
         // A dangling link is left out like any other entry that leads to nothing.
-        if (posix::Sys.FstatAt(At, StatPath, &Info, 0) != 0) return false;
+        if (linux_host::Sys.FstatAt(At, StatPath, &Info, 0) != 0) return false;
     }
     bool IsDirectory = false;
     if (HaveInfo) {
@@ -123,8 +123,8 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
     Entry = ListedEntry{};
     Entry.Attr = IsDirectory ? AttrDirectory : AttrArchive;
     if (L.Single && HaveInfo) {
-        if (posix::OwnerMayNotWrite(Info)) Entry.Attr |= AttrReadOnly;
-        if (!IsDirectory) Entry.Size = posix::ProgramSize(Info.st_size);
+        if (linux_host::OwnerMayNotWrite(Info)) Entry.Attr |= AttrReadOnly;
+        if (!IsDirectory) Entry.Size = linux_host::ProgramSize(Info.st_size);
     }
     Entry.IsLink = IsLink;
     if (HaveInfo) Entry.Identity = HostIdentity{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
@@ -136,8 +136,8 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
     }
     Entry.Name = ProgramName;
     if (IsLink) {
-        posix::HostPath Full;
-        if (!Full.Assign(posix::DirectoryPath(L.DirectoryId)) || !Full.Append(HostName) || posix::LeadsOutsideTree(Full.CStr())) {
+        linux_host::HostPath Full;
+        if (!Full.Assign(linux_host::DirectoryPath(L.DirectoryId)) || !Full.Append(HostName) || linux_host::LeadsOutsideTree(Full.CStr())) {
             Entry.Problem = EntryProblem::LeadsOutside;
         }
     }
@@ -150,7 +150,7 @@ int Advance(Listing& L, ListedEntry& Entry) noexcept
     for (;;) {
         if (L.BatchPosition >= L.BatchLength) {
             if (L.Ended) return NoMoreFiles;
-            ssize_t Got = posix::Sys.GetDents(L.Descriptor, L.Batch, posix::ListingBatchBytes);
+            ssize_t Got = linux_host::Sys.GetDents(L.Descriptor, L.Batch, linux_host::ListingBatchBytes);
             if (Got <= 0) {
                 L.Ended = true;
                 // Only a listing read to its very end describes the whole directory.
@@ -174,13 +174,13 @@ int Advance(Listing& L, ListedEntry& Entry) noexcept
     }
 }
 
-int OpenWildcard(Listing& L, const posix::ResolvedParent& Parent, ListedEntry& Entry) noexcept
+int OpenWildcard(Listing& L, const linux_host::ResolvedParent& Parent, ListedEntry& Entry) noexcept
 {
     // Listed once, entered later by its path: a directory swapped for a link meanwhile must not
     // bring names from outside the tree.
-    L.Descriptor = posix::OpenInsideTree(Parent.Directory.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    L.Descriptor = linux_host::OpenInsideTree(Parent.Directory.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (L.Descriptor < 0) return PathNotFound;
-    L.Batch = static_cast<char*>(std::malloc(posix::ListingBatchBytes));
+    L.Batch = static_cast<char*>(std::malloc(linux_host::ListingBatchBytes));
     if (L.Batch == nullptr) return PathNotFound;
     // A listing of every name leaves the directory's index behind, so that the description
     // files looked for next, in any letter case, cost no further listing.
@@ -193,16 +193,16 @@ int OpenWildcard(Listing& L, const posix::ResolvedParent& Parent, ListedEntry& E
     return Advance(L, Entry);
 }
 
-int OpenSingle(Listing& L, const posix::ResolvedParent& Parent, ListedEntry& Entry) noexcept
+int OpenSingle(Listing& L, const linux_host::ResolvedParent& Parent, ListedEntry& Entry) noexcept
 {
     L.Ended = true;
-    posix::EntryFinder Finder(Parent, Parent.Last, posix::EntryFinder::Order::ExactFirst);
+    linux_host::EntryFinder Finder(Parent, Parent.Last, linux_host::EntryFinder::Order::ExactFirst);
     std::string_view HostName;
     unsigned char Kind = DT_UNKNOWN;
     while (Finder.Next(HostName, Kind)) {
         if (Kind != DT_REG && Kind != DT_DIR && Kind != DT_LNK && Kind != DT_UNKNOWN) continue;
-        posix::HostPath Full;
-        if (!posix::JoinHostPath(Parent, HostName, Full)) continue;
+        linux_host::HostPath Full;
+        if (!linux_host::JoinHostPath(Parent, HostName, Full)) continue;
         // The name found must outlive the finder: keep it in the listing.
         std::memcpy(L.HostName, HostName.data(), HostName.size());
         std::string_view Kept(L.HostName, HostName.size());
@@ -227,7 +227,7 @@ struct DirectoryHandles {
 int DirectoryHandle(std::uint32_t DirectoryId, bool& NoDescriptor) noexcept
 {
     NoDescriptor = false;
-    DirectoryHandles& Handles = posix::Forever<DirectoryHandles>();
+    DirectoryHandles& Handles = linux_host::Forever<DirectoryHandles>();
     DirectoryHandles::Held* Oldest = &Handles.Slots[0];
     for (DirectoryHandles::Held& Slot : Handles.Slots) {
         if (Slot.DirectoryId == DirectoryId && Slot.Descriptor >= 0) {
@@ -236,14 +236,14 @@ int DirectoryHandle(std::uint32_t DirectoryId, bool& NoDescriptor) noexcept
         }
         if (Slot.LastUse < Oldest->LastUse) Oldest = &Slot;
     }
-    posix::HostPath Path;
-    if (!Path.Assign(posix::DirectoryPath(DirectoryId)) || Path.Size() == 0) return -1;
-    int Descriptor = posix::OpenInsideTree(Path.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    linux_host::HostPath Path;
+    if (!Path.Assign(linux_host::DirectoryPath(DirectoryId)) || Path.Size() == 0) return -1;
+    int Descriptor = linux_host::OpenInsideTree(Path.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (Descriptor < 0) {
         NoDescriptor = errno == EMFILE || errno == ENFILE;
         return -1;
     }
-    if (Oldest->Descriptor >= 0) posix::Sys.Close(Oldest->Descriptor);
+    if (Oldest->Descriptor >= 0) linux_host::Sys.Close(Oldest->Descriptor);
     *Oldest = DirectoryHandles::Held{DirectoryId, Descriptor, ++Handles.Uses};
     return Descriptor;
 }
@@ -254,9 +254,9 @@ int FindFirst(std::string_view Pattern, std::uint8_t Mask, Listing*& Handle, Lis
 {
     Handle = nullptr;
     Entry = ListedEntry{};
-    posix::NoteProgramStep();
-    posix::ResolvedParent Parent;
-    if (!posix::ResolveParent(Pattern, Parent)) return PathNotFound;
+    linux_host::NoteProgramStep();
+    linux_host::ResolvedParent Parent;
+    if (!linux_host::ResolveParent(Pattern, Parent)) return PathNotFound;
     if (Parent.Last.empty() || Parent.Last.size() > common::MaxTextLength) return NoMoreFiles;
     Listing* L = NewListing();
     if (L == nullptr) return PathNotFound;
@@ -295,10 +295,10 @@ HostIdentity ListingIdentity(const Listing* Handle)
     if (Handle == nullptr) return {};
     Listing& L = const_cast<Listing&>(*Handle);
     if (!L.DirectoryInfoKnown) {
-        posix::HostPath Path;
-        bool Known = L.Descriptor >= 0 ? posix::Sys.Fstat(L.Descriptor, &L.DirectoryInfo) == 0
-                                       : Path.Assign(posix::DirectoryPath(L.DirectoryId)) &&
-                                             posix::Sys.FstatAt(AT_FDCWD, Path.CStr(), &L.DirectoryInfo, 0) == 0;
+        linux_host::HostPath Path;
+        bool Known = L.Descriptor >= 0 ? linux_host::Sys.Fstat(L.Descriptor, &L.DirectoryInfo) == 0
+                                       : Path.Assign(linux_host::DirectoryPath(L.DirectoryId)) &&
+                                             linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &L.DirectoryInfo, 0) == 0;
         if (!Known) return {};
         L.DirectoryInfoKnown = true;
     }
@@ -309,40 +309,40 @@ void SizeListedFile(Listing* Handle, std::string_view HostName, std::int32_t* Si
 {
     if (Handle == nullptr || Handle->Single) return;
     bool Queued = false;
-    posix::SurveySize(Handle->Descriptor, HostName, Size, Queued);
+    linux_host::SurveySize(Handle->Descriptor, HostName, Size, Queued);
     if (Queued) Handle->Surveyed = true;
 }
 
 std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept
 {
-    char Name[posix::MaxHostName + 1];
-    if (HostName.empty() || HostName.size() > posix::MaxHostName || HostName.find('/') != std::string_view::npos) return -1;
+    char Name[linux_host::MaxHostName + 1];
+    if (HostName.empty() || HostName.size() > linux_host::MaxHostName || HostName.find('/') != std::string_view::npos) return -1;
     std::memcpy(Name, HostName.data(), HostName.size());
     Name[HostName.size()] = '\0';
     // A process out of descriptors gets no handle; the file is then looked up by its full path,
     // so that a tag never depends on how many descriptors were left.
-    posix::HostPath Full;
+    linux_host::HostPath Full;
     const char* StatPath = Name;
     bool NoDescriptor = false;
     int At = DirectoryHandle(Directory, NoDescriptor);
     if (At < 0) {
-        if (!NoDescriptor || !Full.Assign(posix::DirectoryPath(Directory)) || Full.Size() == 0 ||
-            posix::LeadsOutsideTree(Full.CStr()) || !Full.Append(HostName)) {
+        if (!NoDescriptor || !Full.Assign(linux_host::DirectoryPath(Directory)) || Full.Size() == 0 ||
+            linux_host::LeadsOutsideTree(Full.CStr()) || !Full.Append(HostName)) {
             return -1;
         }
         At = AT_FDCWD;
         StatPath = Full.CStr();
     }
     struct stat Info;
-    if (posix::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (linux_host::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     if (S_ISLNK(Info.st_mode)) {
-        if (!Full.Assign(posix::DirectoryPath(Directory)) || !Full.Append(HostName) || posix::LeadsOutsideTree(Full.CStr())) {
+        if (!Full.Assign(linux_host::DirectoryPath(Directory)) || !Full.Append(HostName) || linux_host::LeadsOutsideTree(Full.CStr())) {
             return -1;
         }
-        if (posix::Sys.FstatAt(At, StatPath, &Info, 0) != 0) return -1;
+        if (linux_host::Sys.FstatAt(At, StatPath, &Info, 0) != 0) return -1;
     }
     if (!S_ISREG(Info.st_mode)) return -1;
-    return posix::ProgramSize(Info.st_size);
+    return linux_host::ProgramSize(Info.st_size);
 }
 
 } // namespace platform

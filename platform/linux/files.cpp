@@ -2,9 +2,9 @@
 // read-only honoured even for root, tree files only when regular and inside the tree), reading,
 // writing, attributes and time stamps.
 #include "platform/platform.h"
-#include "platform/posix/host_paths.h"
-#include "platform/posix/mode_restore.h"
-#include "platform/posix/syscalls.h"
+#include "platform/linux/host_paths.h"
+#include "platform/linux/mode_restore.h"
+#include "platform/linux/syscalls.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -24,30 +24,30 @@ bool HasWildcardOrDrive(std::string_view Name) noexcept
 
 bool Describe(int Descriptor, struct stat& Info) noexcept
 {
-    return posix::Sys.Fstat(Descriptor, &Info) == 0;
+    return linux_host::Sys.Fstat(Descriptor, &Info) == 0;
 }
 
 void Discard(int Descriptor) noexcept
 {
     int Error = errno;
-    posix::Sys.Close(Descriptor);
+    linux_host::Sys.Close(Descriptor);
     errno = Error;
 }
 
 // The host path of the entry a program path names: the first spelling that exists, exact first.
 // A path ending in "\" names its directory.
-bool ResolveExisting(std::string_view ProgramPath, posix::HostPath& Out) noexcept
+bool ResolveExisting(std::string_view ProgramPath, linux_host::HostPath& Out) noexcept
 {
-    posix::ResolvedParent Parent;
-    if (!posix::ResolveParent(ProgramPath, Parent)) return false;
+    linux_host::ResolvedParent Parent;
+    if (!linux_host::ResolveParent(ProgramPath, Parent)) return false;
     if (Parent.Last.empty()) return Out.Assign(Parent.Directory.View());
-    posix::EntryFinder Finder(Parent, Parent.Last, posix::EntryFinder::Order::ExactFirst);
+    linux_host::EntryFinder Finder(Parent, Parent.Last, linux_host::EntryFinder::Order::ExactFirst);
     std::string_view HostName;
     unsigned char Kind = DT_UNKNOWN;
     while (Finder.Next(HostName, Kind)) {
         struct stat Info;
-        if (!posix::JoinHostPath(Parent, HostName, Out)) continue;
-        if (posix::Sys.FstatAt(AT_FDCWD, Out.CStr(), &Info, AT_SYMLINK_NOFOLLOW) == 0) return true;
+        if (!linux_host::JoinHostPath(Parent, HostName, Out)) continue;
+        if (linux_host::Sys.FstatAt(AT_FDCWD, Out.CStr(), &Info, AT_SYMLINK_NOFOLLOW) == 0) return true;
     }
     return false;
 }
@@ -56,35 +56,35 @@ bool ResolveExisting(std::string_view ProgramPath, posix::HostPath& Out) noexcep
 // tells that no spelling names anything; any other failure is the answer as it stands. Where
 // DanglingTakes, a dangling link holding a spelling takes the name: writing must not create a
 // file where it points.
-int OpenFirstSpelling(const posix::ResolvedParent& Parent, int Flags, bool DanglingTakes, bool& Missing) noexcept
+int OpenFirstSpelling(const linux_host::ResolvedParent& Parent, int Flags, bool DanglingTakes, bool& Missing) noexcept
 {
     Missing = false;
-    posix::EntryFinder Finder(Parent, Parent.Last, posix::EntryFinder::Order::ExactFirst);
+    linux_host::EntryFinder Finder(Parent, Parent.Last, linux_host::EntryFinder::Order::ExactFirst);
     std::string_view HostName;
     unsigned char Kind = DT_UNKNOWN;
     while (Finder.Next(HostName, Kind)) {
-        posix::HostPath Path;
-        if (!posix::JoinHostPath(Parent, HostName, Path)) continue;
-        int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Path.CStr(), Flags | CommonFlags, 0);
+        linux_host::HostPath Path;
+        if (!linux_host::JoinHostPath(Parent, HostName, Path)) continue;
+        int Descriptor = linux_host::Sys.OpenAt(AT_FDCWD, Path.CStr(), Flags | CommonFlags, 0);
         if (Descriptor >= 0) return Descriptor;
         // Another spelling may still exist; any other failure is the answer.
         if (errno != ENOENT) return -1;
         struct stat Info;
-        if (DanglingTakes && posix::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, AT_SYMLINK_NOFOLLOW) == 0) return -1;
+        if (DanglingTakes && linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, AT_SYMLINK_NOFOLLOW) == 0) return -1;
     }
     Missing = true;
     return -1;
 }
 
 // An existing entry the user named, of any kind but a directory.
-bool OpenExisting(const posix::ResolvedParent& Parent, int Access, File& F) noexcept
+bool OpenExisting(const linux_host::ResolvedParent& Parent, int Access, File& F) noexcept
 {
     bool Missing = false;
     int Descriptor = OpenFirstSpelling(Parent, Access, false, Missing);
     if (Descriptor < 0) return false;
     bool Writing = Access != O_RDONLY;
     struct stat Info;
-    if (!Describe(Descriptor, Info) || S_ISDIR(Info.st_mode) || (Writing && S_ISREG(Info.st_mode) && posix::OwnerMayNotWrite(Info))) {
+    if (!Describe(Descriptor, Info) || S_ISDIR(Info.st_mode) || (Writing && S_ISREG(Info.st_mode) && linux_host::OwnerMayNotWrite(Info))) {
         Discard(Descriptor);
         return false;
     }
@@ -93,7 +93,7 @@ bool OpenExisting(const posix::ResolvedParent& Parent, int Access, File& F) noex
 }
 
 // Replaces an existing entry in place, or creates the file with the spelling the user typed.
-bool OpenForCreate(std::string_view ProgramPath, const posix::ResolvedParent& Parent, File& F) noexcept
+bool OpenForCreate(std::string_view ProgramPath, const linux_host::ResolvedParent& Parent, File& F) noexcept
 {
     bool Missing = false;
     int Existing = OpenFirstSpelling(Parent, O_WRONLY, true, Missing);
@@ -102,7 +102,7 @@ bool OpenForCreate(std::string_view ProgramPath, const posix::ResolvedParent& Pa
         bool Usable = Describe(Existing, Info);
         if (Usable && S_ISREG(Info.st_mode)) {
             // Root may write anything; the owner's write permission still decides here.
-            Usable = !posix::OwnerMayNotWrite(Info) && posix::Sys.Ftruncate(Existing, 0) == 0;
+            Usable = !linux_host::OwnerMayNotWrite(Info) && linux_host::Sys.Ftruncate(Existing, 0) == 0;
         }
         if (!Usable) {
             Discard(Existing);
@@ -112,14 +112,14 @@ bool OpenForCreate(std::string_view ProgramPath, const posix::ResolvedParent& Pa
         return true;
     }
     if (!Missing) return false;
-    char Name[posix::MaxHostName * 3 + 1];
-    std::size_t Length = posix::NewFileName(ProgramPath, Parent.Last, Name);
+    char Name[linux_host::MaxHostName * 3 + 1];
+    std::size_t Length = linux_host::NewFileName(ProgramPath, Parent.Last, Name);
     if (Length == 0) return false;
-    posix::HostPath Path;
-    if (!posix::JoinHostPath(Parent, std::string_view(Name, Length), Path)) return false;
+    linux_host::HostPath Path;
+    if (!linux_host::JoinHostPath(Parent, std::string_view(Name, Length), Path)) return false;
     // Exclusive, so that a name taken meanwhile, or held by a dangling link, is never written
     // through.
-    int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Path.CStr(), O_WRONLY | O_CREAT | O_EXCL | CommonFlags, 0666);
+    int Descriptor = linux_host::Sys.OpenAt(AT_FDCWD, Path.CStr(), O_WRONLY | O_CREAT | O_EXCL | CommonFlags, 0666);
     if (Descriptor < 0) return false;
     F.Descriptor = Descriptor;
     return true;
@@ -127,31 +127,31 @@ bool OpenForCreate(std::string_view ProgramPath, const posix::ResolvedParent& Pa
 
 // A regular file of the tree: never a link leading outside, never a FIFO or device, and read no
 // further than its size at opening.
-bool OpenTreeRegular(const posix::ResolvedParent& Parent, File& F) noexcept
+bool OpenTreeRegular(const linux_host::ResolvedParent& Parent, File& F) noexcept
 {
-    posix::EntryFinder Finder(Parent, Parent.Last, posix::EntryFinder::Order::TreeRead);
+    linux_host::EntryFinder Finder(Parent, Parent.Last, linux_host::EntryFinder::Order::TreeRead);
     std::string_view HostName;
     unsigned char Kind = DT_UNKNOWN;
     while (Finder.Next(HostName, Kind)) {
         if (Kind != DT_REG && Kind != DT_LNK && Kind != DT_UNKNOWN) continue;
-        posix::HostPath Path;
-        if (!posix::JoinHostPath(Parent, HostName, Path)) continue;
+        linux_host::HostPath Path;
+        if (!linux_host::JoinHostPath(Parent, HostName, Path)) continue;
         struct stat Info;
         int Follow = O_NOFOLLOW;
         if (Kind != DT_REG) {
             // Only what is known to be regular (or a link that stays inside the tree and leads
             // to a regular file) is opened at all. A link whose path has no text is followed by
             // the confined open alone, which never leaves the tree.
-            if (posix::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISLNK(Info.st_mode)) {
-                posix::HostPath Target;
-                posix::LinkPlace Place = posix::PlaceLinkByText(Path.CStr(), Target);
-                if (Place == posix::LinkPlace::Outside) continue;
-                if (Place == posix::LinkPlace::Inside) {
-                    if (posix::Sys.FstatAt(AT_FDCWD, Target.CStr(), &Info, 0) != 0) continue;
+                linux_host::HostPath Target;
+                linux_host::LinkPlace Place = linux_host::PlaceLinkByText(Path.CStr(), Target);
+                if (Place == linux_host::LinkPlace::Outside) continue;
+                if (Place == linux_host::LinkPlace::Inside) {
+                    if (linux_host::Sys.FstatAt(AT_FDCWD, Target.CStr(), &Info, 0) != 0) continue;
                     Path.Assign(Target.View());
                 } else {
-                    if (posix::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) != 0) continue;
+                    if (linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) != 0) continue;
                     Follow = 0;
                 }
             }
@@ -159,7 +159,7 @@ bool OpenTreeRegular(const posix::ResolvedParent& Parent, File& F) noexcept
         }
         // Non-blocking and checked again once open, in case the entry changed meanwhile.
         // Its directory may have been swapped for a link to elsewhere since it was listed.
-        int Descriptor = posix::OpenInsideTree(Path.CStr(), O_RDONLY | O_NONBLOCK | Follow | CommonFlags);
+        int Descriptor = linux_host::OpenInsideTree(Path.CStr(), O_RDONLY | O_NONBLOCK | Follow | CommonFlags);
         if (Descriptor < 0) continue;
         if (!Describe(Descriptor, Info) || !S_ISREG(Info.st_mode)) {
             Discard(Descriptor);
@@ -178,11 +178,11 @@ bool OpenFile(std::string_view ProgramPath, OpenMode Mode, File& F)
 {
     F = File{};
     // Tree reads belong to the step of the listing before them; every other open starts a new one.
-    if (Mode != OpenMode::ReadTreeRegular) posix::NoteProgramStep();
-    posix::ResolvedParent Parent;
-    if (!posix::ResolveParent(ProgramPath, Parent)) return false;
+    if (Mode != OpenMode::ReadTreeRegular) linux_host::NoteProgramStep();
+    linux_host::ResolvedParent Parent;
+    if (!linux_host::ResolveParent(ProgramPath, Parent)) return false;
     // A path ending in "\" names a directory, which is never opened as a file.
-    if (Parent.Last.empty() || Parent.Last.size() > posix::MaxHostName || HasWildcardOrDrive(Parent.Last)) return false;
+    if (Parent.Last.empty() || Parent.Last.size() > linux_host::MaxHostName || HasWildcardOrDrive(Parent.Last)) return false;
     switch (Mode) {
     case OpenMode::Read:
     case OpenMode::ReadOnly:
@@ -203,7 +203,7 @@ std::int64_t ReadFile(File& F, char* Buffer, std::size_t Count)
     if (F.ReadLimit >= 0 && static_cast<std::uint64_t>(F.ReadLimit) < Count) Count = static_cast<std::size_t>(F.ReadLimit);
     if (Count == 0) return 0;
     for (;;) {
-        ssize_t Got = posix::Sys.Read(F.Descriptor, Buffer, Count);
+        ssize_t Got = linux_host::Sys.Read(F.Descriptor, Buffer, Count);
         if (Got < 0 && errno == EINTR) continue;
         if (Got < 0) return -1;
         if (F.ReadLimit >= 0) F.ReadLimit -= Got;
@@ -214,9 +214,9 @@ std::int64_t ReadFile(File& F, char* Buffer, std::size_t Count)
 std::int64_t SkipHole(File& F)
 {
     if (F.Descriptor < 0 || F.ReadLimit == 0) return 0;
-    off_t Here = posix::Sys.Lseek(F.Descriptor, 0, SEEK_CUR);
+    off_t Here = linux_host::Sys.Lseek(F.Descriptor, 0, SEEK_CUR);
     if (Here < 0) return 0;
-    off_t Data = posix::Sys.Lseek(F.Descriptor, Here, SEEK_DATA);
+    off_t Data = linux_host::Sys.Lseek(F.Descriptor, Here, SEEK_DATA);
     if (Data < 0) {
         // No data from here on: the hole runs to the end of the file, unless the position is
         // already there (or the host keeps no record of holes).
@@ -227,9 +227,9 @@ std::int64_t SkipHole(File& F)
     if (Data <= Here) return 0;
     std::int64_t Hole = Data - Here;
     if (F.ReadLimit >= 0 && F.ReadLimit < Hole) Hole = F.ReadLimit;
-    if (posix::Sys.Lseek(F.Descriptor, Here + Hole, SEEK_SET) < 0) {
+    if (linux_host::Sys.Lseek(F.Descriptor, Here + Hole, SEEK_SET) < 0) {
         // Back to where it was, so that reading goes on through the hole as it would anyway.
-        (void)posix::Sys.Lseek(F.Descriptor, Here, SEEK_SET);
+        (void)linux_host::Sys.Lseek(F.Descriptor, Here, SEEK_SET);
         return 0;
     }
     if (F.ReadLimit >= 0) F.ReadLimit -= Hole;
@@ -241,7 +241,7 @@ std::int64_t WriteFile(File& F, const char* Data, std::size_t Count)
     if (F.Descriptor < 0) return -1;
     std::size_t Done = 0;
     while (Done < Count) {
-        ssize_t Written = posix::Sys.Write(F.Descriptor, Data + Done, Count - Done);
+        ssize_t Written = linux_host::Sys.Write(F.Descriptor, Data + Done, Count - Done);
         if (Written < 0 && errno == EINTR) continue;
         // A write that takes nothing would repeat for ever; it is a failure like any other.
         if (Written <= 0) return -1;
@@ -260,13 +260,13 @@ std::int64_t FileLength(const File& F)
 bool SeekFile(File& F, std::int64_t Position)
 {
     if (F.Descriptor < 0 || Position < 0) return false;
-    return posix::Sys.Lseek(F.Descriptor, static_cast<off_t>(Position), SEEK_SET) == static_cast<off_t>(Position);
+    return linux_host::Sys.Lseek(F.Descriptor, static_cast<off_t>(Position), SEEK_SET) == static_cast<off_t>(Position);
 }
 
 bool TruncateFile(File& F, std::int64_t Length)
 {
     if (F.Descriptor < 0 || Length < 0) return false;
-    return posix::Sys.Ftruncate(F.Descriptor, static_cast<off_t>(Length)) == 0;
+    return linux_host::Sys.Ftruncate(F.Descriptor, static_cast<off_t>(Length)) == 0;
 }
 
 bool FlushFile(File& F)
@@ -281,16 +281,16 @@ bool CloseFile(File& F)
     int Descriptor = F.Descriptor;
     F = File{};
     // The descriptor is gone after close even when it reports EINTR; it is never closed twice.
-    return posix::Sys.Close(Descriptor) == 0;
+    return linux_host::Sys.Close(Descriptor) == 0;
 }
 
 bool GetFileAttributes(std::string_view ProgramPath, std::uint8_t& Attr)
 {
-    posix::HostPath Path;
+    linux_host::HostPath Path;
     struct stat Info;
-    if (!ResolveExisting(ProgramPath, Path) || posix::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) != 0) return false;
+    if (!ResolveExisting(ProgramPath, Path) || linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) != 0) return false;
     Attr = S_ISDIR(Info.st_mode) ? AttrDirectory : AttrArchive;
-    if (posix::OwnerMayNotWrite(Info)) Attr |= AttrReadOnly;
+    if (linux_host::OwnerMayNotWrite(Info)) Attr |= AttrReadOnly;
     return true;
 }
 
@@ -300,19 +300,19 @@ namespace {
 // interrupting signal end the process before RestoreFileAttributes.
 bool ChangeAttributes(std::string_view ProgramPath, std::uint8_t Attr, bool KeepOnSignal)
 {
-    posix::NoteProgramStep();
-    posix::HostPath Path;
+    linux_host::NoteProgramStep();
+    linux_host::HostPath Path;
     struct stat Info;
-    if (!ResolveExisting(ProgramPath, Path) || posix::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) != 0) return false;
+    if (!ResolveExisting(ProgramPath, Path) || linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) != 0) return false;
     // Devices and pipes the user named keep their modes: read-only means nothing for them.
     if (!S_ISREG(Info.st_mode) && !S_ISDIR(Info.st_mode)) return true;
     mode_t Mode = Info.st_mode & 07777;
     mode_t Wanted = (Attr & AttrReadOnly) != 0 ? (Mode & ~mode_t{S_IWUSR}) : (Mode | S_IWUSR);
     if (Wanted == Mode) return true;
     // Armed before the change, so that no moment passes with the change made and unguarded.
-    if (KeepOnSignal && !posix::ArmModeRestore(Path.CStr(), Mode)) return false;
-    if (posix::Sys.FchmodAt(AT_FDCWD, Path.CStr(), Wanted, 0) == 0) return true;
-    if (KeepOnSignal) posix::DisarmModeRestore();
+    if (KeepOnSignal && !linux_host::ArmModeRestore(Path.CStr(), Mode)) return false;
+    if (linux_host::Sys.FchmodAt(AT_FDCWD, Path.CStr(), Wanted, 0) == 0) return true;
+    if (KeepOnSignal) linux_host::DisarmModeRestore();
     return false;
 }
 
@@ -330,7 +330,7 @@ bool SetFileAttributesForNow(std::string_view ProgramPath, std::uint8_t Attr)
 
 bool RestoreFileAttributes()
 {
-    return posix::RestoreArmedMode();
+    return linux_host::RestoreArmedMode();
 }
 
 bool GetFileTime(const File& F, std::int64_t& Time)
@@ -355,17 +355,17 @@ bool SetFileTime(File& F, std::int64_t Time)
     Times[0].tv_nsec = UTIME_OMIT;
     Times[1].tv_sec = static_cast<time_t>(Seconds);
     Times[1].tv_nsec = static_cast<long>(Nanoseconds);
-    return posix::Sys.Futimens(F.Descriptor, Times) == 0;
+    return linux_host::Sys.Futimens(F.Descriptor, Times) == 0;
 }
 
 bool SameFile(std::string_view ProgramPathA, std::string_view ProgramPathB)
 {
-    posix::HostPath PathA;
-    posix::HostPath PathB;
+    linux_host::HostPath PathA;
+    linux_host::HostPath PathB;
     struct stat InfoA;
     struct stat InfoB;
-    if (!ResolveExisting(ProgramPathA, PathA) || posix::Sys.FstatAt(AT_FDCWD, PathA.CStr(), &InfoA, 0) != 0) return false;
-    if (!ResolveExisting(ProgramPathB, PathB) || posix::Sys.FstatAt(AT_FDCWD, PathB.CStr(), &InfoB, 0) != 0) return false;
+    if (!ResolveExisting(ProgramPathA, PathA) || linux_host::Sys.FstatAt(AT_FDCWD, PathA.CStr(), &InfoA, 0) != 0) return false;
+    if (!ResolveExisting(ProgramPathB, PathB) || linux_host::Sys.FstatAt(AT_FDCWD, PathB.CStr(), &InfoB, 0) != 0) return false;
     return InfoA.st_dev == InfoB.st_dev && InfoA.st_ino == InfoB.st_ino;
 }
 

@@ -1,11 +1,11 @@
 // Sizes of listed files read by a helper thread while the scan goes on. Never included outside
-// platform/posix and the tests.
+// platform/linux and the tests.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-namespace platform::posix {
+namespace platform::linux_host {
 
 // Sizes the file HostName of the directory open at Descriptor into *Size, at once or through the
 // helper; Queued tells whether the helper now needs Descriptor.
@@ -17,4 +17,4 @@ bool SurveyTakesDescriptor(int Descriptor) noexcept;
 // still read or write is released under it: the sizes not yet read stay unread.
 void AbandonSizeSurvey() noexcept;
 
-} // namespace platform::posix
+} // namespace platform::linux_host

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <type_traits>
 
-namespace platform::posix {
+namespace platform::linux_host {
 
 // ---- Storage kept out of the program's heap measure -------------------------------------------
 
@@ -279,4 +279,4 @@ LinkPlace PlaceLinkByText(const char* Path, HostPath& Target) noexcept;
 // MaxHostName * 3 + 1 bytes; the length comes back, 0 when there is no usable name.
 std::size_t NewFileName(std::string_view ProgramPath, std::string_view Component, char* Out) noexcept;
 
-} // namespace platform::posix
+} // namespace platform::linux_host

@@ -1,11 +1,11 @@
 // Resolution of program paths to host paths: bindings, the host directory table, the per-directory
 // name indexes that keep case-insensitive look-ups from listing a directory again, the confined
 // tree and the spelling of new files.
-#include "platform/posix/host_paths.h"
+#include "platform/linux/host_paths.h"
 
 #include "platform/common/decimal.h"
 #include "platform/platform.h"
-#include "platform/posix/syscalls.h"
+#include "platform/linux/syscalls.h"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace platform::posix {
+namespace platform::linux_host {
 
 namespace {
 
@@ -763,32 +763,32 @@ std::size_t NewFileName(std::string_view ProgramPath, std::string_view Component
     return Cp866ToUtf8(Component, Out);
 }
 
-} // namespace platform::posix
+} // namespace platform::linux_host
 
 namespace platform {
 
 bool ConfineTreeTo(std::string_view ProgramPath)
 {
-    posix::Namespace& Space = posix::Names();
+    linux_host::Namespace& Space = linux_host::Names();
     Space.Confined = true;
     Space.TreeRoot.Clear();
     Space.RootHost.Clear();
     Space.RootKnown = false;
-    if (Space.RootDescriptor >= 0) posix::Sys.Close(Space.RootDescriptor);
+    if (Space.RootDescriptor >= 0) linux_host::Sys.Close(Space.RootDescriptor);
     Space.RootDescriptor = -1;
     // A root that cannot be found confines to nothing: every open for the tree is refused.
-    posix::ResolvedParent Parent;
-    if (!posix::ResolveParent(ProgramPath, Parent)) return true;
-    posix::HostPath Root;
+    linux_host::ResolvedParent Parent;
+    if (!linux_host::ResolveParent(ProgramPath, Parent)) return true;
+    linux_host::HostPath Root;
     if (Parent.Last.empty()) {
         Root.Assign(Parent.Directory.View());
     } else {
-        posix::EntryFinder Finder(Parent, Parent.Last, posix::EntryFinder::Order::ExactFirst);
+        linux_host::EntryFinder Finder(Parent, Parent.Last, linux_host::EntryFinder::Order::ExactFirst);
         std::string_view HostName;
         unsigned char Kind = DT_UNKNOWN;
         bool Found = false;
         while (!Found && Finder.Next(HostName, Kind)) {
-            Found = posix::JoinHostPath(Parent, HostName, Root) && posix::IsDirectoryEntry(Root.CStr(), Kind);
+            Found = linux_host::JoinHostPath(Parent, HostName, Root) && linux_host::IsDirectoryEntry(Root.CStr(), Kind);
         }
         if (!Found) return true;
     }
@@ -802,30 +802,30 @@ bool ConfineTreeTo(std::string_view ProgramPath)
     // its identity alone.
     char Real[PATH_MAX];
     std::string_view RealView;
-    if (posix::Sys.RealPath(Root.CStr(), Real) != nullptr) {
+    if (linux_host::Sys.RealPath(Root.CStr(), Real) != nullptr) {
         RealView = Real;
         if (RealView == "/") return Space.TreeRoot.Append(RealView.data(), RealView.size());
     }
-    int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Root.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (Descriptor >= 0 && posix::Sys.Fstat(Descriptor, &Space.RootIdentity) == 0) Space.RootKnown = true;
+    int Descriptor = linux_host::Sys.OpenAt(AT_FDCWD, Root.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (Descriptor >= 0 && linux_host::Sys.Fstat(Descriptor, &Space.RootIdentity) == 0) Space.RootKnown = true;
     if (!RealView.empty()) {
         // The directory held must be the one whose real path was taken.
         struct stat AtText;
-        bool Same = Space.RootKnown && posix::Sys.FstatAt(AT_FDCWD, Real, &AtText, 0) == 0 &&
-                    posix::SameEntry(AtText, Space.RootIdentity);
+        bool Same = Space.RootKnown && linux_host::Sys.FstatAt(AT_FDCWD, Real, &AtText, 0) == 0 &&
+                    linux_host::SameEntry(AtText, Space.RootIdentity);
         if (!Same) Space.RootKnown = false;
         if (!Space.TreeRoot.Append(RealView.data(), RealView.size())) return false;
         // With a text, the handle is only a short cut: a process with few descriptors keeps them all.
-        if (Same && posix::ManyDescriptors()) {
+        if (Same && linux_host::ManyDescriptors()) {
             Space.RootDescriptor = Descriptor;
             return true;
         }
-        if (Descriptor >= 0) posix::Sys.Close(Descriptor);
+        if (Descriptor >= 0) linux_host::Sys.Close(Descriptor);
         return true;
     }
     // Without a text the handle is the only sure way to keep opens inside.
     if (!Space.RootKnown) {
-        if (Descriptor >= 0) posix::Sys.Close(Descriptor);
+        if (Descriptor >= 0) linux_host::Sys.Close(Descriptor);
         return false;
     }
     Space.RootDescriptor = Descriptor;
@@ -836,16 +836,16 @@ void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link)
 {
     if (ProgramPath.find(':') != std::string_view::npos) return;
     char Key[common::MaxTextLength];
-    std::size_t KeyLength = posix::BindingKey(ProgramPath, Key);
+    std::size_t KeyLength = linux_host::BindingKey(ProgramPath, Key);
     if (KeyLength == 0) return;
-    std::string_view Parent = posix::DirectoryPath(Link.Directory);
-    posix::HostPath Directory;
+    std::string_view Parent = linux_host::DirectoryPath(Link.Directory);
+    linux_host::HostPath Directory;
     if (Parent.empty() || Link.HostName.empty() || !Directory.Assign(Parent) || !Directory.Append(Link.HostName)) return;
-    std::uint32_t Id = posix::InternDirectory(Directory.View());
+    std::uint32_t Id = linux_host::InternDirectory(Directory.View());
     if (Id == 0) return;
     std::string_view KeyText(Key, KeyLength);
-    std::uint32_t Hash = posix::TextHash(KeyText);
-    posix::TextMap& Bindings = posix::Names().Bindings;
+    std::uint32_t Hash = linux_host::TextHash(KeyText);
+    linux_host::TextMap& Bindings = linux_host::Names().Bindings;
     if (std::uint32_t* Known = Bindings.Find(KeyText, Hash)) {
         *Known = Id;
         return;

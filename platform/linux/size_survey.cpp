@@ -7,11 +7,11 @@
 // nothing but the ring, the directory handles it was given and the sizes it writes; it never
 // allocates. Where there is no helper (it could not be started, or the process has few
 // descriptors to spare) every size is read at once, by the caller.
-#include "platform/posix/size_survey.h"
+#include "platform/linux/size_survey.h"
 
 #include "platform/platform.h"
-#include "platform/posix/host_paths.h"
-#include "platform/posix/syscalls.h"
+#include "platform/linux/host_paths.h"
+#include "platform/linux/syscalls.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -24,7 +24,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
-namespace platform::posix {
+namespace platform::linux_host {
 
 namespace {
 
@@ -214,27 +214,27 @@ void AbandonSizeSurvey() noexcept
     StopHelper(S);
 }
 
-} // namespace platform::posix
+} // namespace platform::linux_host
 
 namespace platform {
 
 void BeginSizeSurvey()
 {
-    posix::Survey& S = posix::TheSurvey();
-    if (S.Running || !posix::ManyDescriptors()) return;
-    if (S.Ring == nullptr) S.Ring = static_cast<posix::Job*>(std::malloc(sizeof(posix::Job) * posix::RingLength));
+    linux_host::Survey& S = linux_host::TheSurvey();
+    if (S.Running || !linux_host::ManyDescriptors()) return;
+    if (S.Ring == nullptr) S.Ring = static_cast<linux_host::Job*>(std::malloc(sizeof(linux_host::Job) * linux_host::RingLength));
     if (S.Ring == nullptr) return;
     S.Head.store(0);
     S.Tail.store(0);
     S.HeldDescriptors.store(0);
     S.Abandoned.store(false);
-    S.Running = posix::StartHelper(S);
+    S.Running = linux_host::StartHelper(S);
 }
 
 void EndSizeSurvey()
 {
-    posix::Survey& S = posix::TheSurvey();
-    if (S.Running) posix::StopHelper(S);
+    linux_host::Survey& S = linux_host::TheSurvey();
+    if (S.Running) linux_host::StopHelper(S);
 }
 
 } // namespace platform
