@@ -2,8 +2,8 @@
 // program form ("/" turned into "\", UTF-8 turned into code page 866 where it can be).
 #include "platform/platform.h"
 #include "platform/common/code_page.h"
-#include "platform/linux/host_paths.h"
 #include "platform/linux/internal.h"
+#include "platform/linux/raw_tables.h"
 
 namespace platform {
 
@@ -38,7 +38,7 @@ void linux_host::KeepCommandLine(int Argc, char** Argv)
         std::string_view Original = Argv[Index] != nullptr ? std::string_view(Argv[Index]) : std::string_view{};
         // The conversion never lengthens the text.
         if (!Converted.Reserve(Original.size() + 1)) return;
-        std::string_view Program = ProgramForm(Original, Converted.Data());
+        std::string_view Program = common::ProgramForm(Original, Converted.Data());
         KeptArgument Argument{Line.Texts.Size(), Original.size(), Line.Texts.Size() + Original.size(), Program.size()};
         if (!Line.Texts.Append(Original.data(), Original.size()) || !Line.Texts.Append(Program.data(), Program.size())) return;
         for (std::size_t I = 0; I < Argument.ProgramLength; ++I) {

@@ -7,7 +7,11 @@
 #include "platform/common/letter_case.h"
 #include "platform/common/text_limits.h"
 #include "platform/common/wildcards.h"
-#include "platform/linux/host_paths.h"
+#include "platform/linux/confined_tree.h"
+#include "platform/linux/directory_index.h"
+#include "platform/linux/host_directories.h"
+#include "platform/linux/path_resolution.h"
+#include "platform/linux/raw_tables.h"
 #include "platform/linux/size_survey.h"
 #include "platform/linux/syscalls.h"
 
@@ -196,19 +200,16 @@ int OpenWildcard(Listing& L, const linux_host::ResolvedParent& Parent, ListedEnt
 int OpenSingle(Listing& L, const linux_host::ResolvedParent& Parent, ListedEntry& Entry) noexcept
 {
     L.Ended = true;
-    linux_host::EntryFinder Finder(Parent, Parent.Last, linux_host::EntryFinder::Order::ExactFirst);
-    std::string_view HostName;
-    unsigned char Kind = DT_UNKNOWN;
-    while (Finder.Next(HostName, Kind)) {
-        if (Kind != DT_REG && Kind != DT_DIR && Kind != DT_LNK && Kind != DT_UNKNOWN) continue;
-        linux_host::HostPath Full;
-        if (!linux_host::JoinHostPath(Parent, HostName, Full)) continue;
-        // The name found must outlive the finder: keep it in the listing.
-        std::memcpy(L.HostName, HostName.data(), HostName.size());
-        std::string_view Kept(L.HostName, HostName.size());
-        if (FillEntry(L, AT_FDCWD, Full.CStr(), Kept, common::ProgramForm(Kept, L.Converted), Kind, Entry)) return 0;
-    }
-    return NoMoreFiles;
+    linux_host::HostPath Full;
+    bool Found = linux_host::ForEachSpelling(Parent, Parent.Last, linux_host::EntryFinder::Order::ExactFirst, Full,
+                                             [&](std::string_view HostName, unsigned char Kind) {
+                                                 if (Kind != DT_REG && Kind != DT_DIR && Kind != DT_LNK && Kind != DT_UNKNOWN) return false;
+                                                 // The name found must outlive the finder: keep it in the listing.
+                                                 std::memcpy(L.HostName, HostName.data(), HostName.size());
+                                                 std::string_view Kept(L.HostName, HostName.size());
+                                                 return FillEntry(L, AT_FDCWD, Full.CStr(), Kept, common::ProgramForm(Kept, L.Converted), Kind, Entry);
+                                             });
+    return Found ? 0 : NoMoreFiles;
 }
 
 struct DirectoryHandles {

@@ -2,8 +2,12 @@
 // read-only honoured even for root, tree files only when regular and inside the tree), reading,
 // writing, attributes and time stamps.
 #include "platform/platform.h"
-#include "platform/linux/host_paths.h"
+#include "platform/linux/confined_tree.h"
+#include "platform/linux/directory_index.h"
+#include "platform/linux/host_directories.h"
 #include "platform/linux/mode_restore.h"
+#include "platform/linux/new_file_names.h"
+#include "platform/linux/path_resolution.h"
 #include "platform/linux/syscalls.h"
 
 #include <cerrno>
@@ -41,15 +45,11 @@ bool ResolveExisting(std::string_view ProgramPath, linux_host::HostPath& Out) no
     linux_host::ResolvedParent Parent;
     if (!linux_host::ResolveParent(ProgramPath, Parent)) return false;
     if (Parent.Last.empty()) return Out.Assign(Parent.Directory.View());
-    linux_host::EntryFinder Finder(Parent, Parent.Last, linux_host::EntryFinder::Order::ExactFirst);
-    std::string_view HostName;
-    unsigned char Kind = DT_UNKNOWN;
-    while (Finder.Next(HostName, Kind)) {
-        struct stat Info;
-        if (!linux_host::JoinHostPath(Parent, HostName, Out)) continue;
-        if (linux_host::Sys.FstatAt(AT_FDCWD, Out.CStr(), &Info, AT_SYMLINK_NOFOLLOW) == 0) return true;
-    }
-    return false;
+    return linux_host::ForEachSpelling(Parent, Parent.Last, linux_host::EntryFinder::Order::ExactFirst, Out,
+                                       [&](std::string_view, unsigned char) {
+                                           struct stat Info;
+                                           return linux_host::Sys.FstatAt(AT_FDCWD, Out.CStr(), &Info, AT_SYMLINK_NOFOLLOW) == 0;
+                                       });
 }
 
 // Opens the first spelling of the name that exists, with Flags: its descriptor, or -1. Missing
@@ -58,22 +58,20 @@ bool ResolveExisting(std::string_view ProgramPath, linux_host::HostPath& Out) no
 // file where it points.
 int OpenFirstSpelling(const linux_host::ResolvedParent& Parent, int Flags, bool DanglingTakes, bool& Missing) noexcept
 {
-    Missing = false;
-    linux_host::EntryFinder Finder(Parent, Parent.Last, linux_host::EntryFinder::Order::ExactFirst);
-    std::string_view HostName;
-    unsigned char Kind = DT_UNKNOWN;
-    while (Finder.Next(HostName, Kind)) {
-        linux_host::HostPath Path;
-        if (!linux_host::JoinHostPath(Parent, HostName, Path)) continue;
-        int Descriptor = linux_host::Sys.OpenAt(AT_FDCWD, Path.CStr(), Flags | CommonFlags, 0);
-        if (Descriptor >= 0) return Descriptor;
-        // Another spelling may still exist; any other failure is the answer.
-        if (errno != ENOENT) return -1;
-        struct stat Info;
-        if (DanglingTakes && linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, AT_SYMLINK_NOFOLLOW) == 0) return -1;
-    }
-    Missing = true;
-    return -1;
+    int Descriptor = -1;
+    linux_host::HostPath Path;
+    bool Answered = linux_host::ForEachSpelling(Parent, Parent.Last, linux_host::EntryFinder::Order::ExactFirst, Path,
+                                                [&](std::string_view, unsigned char) {
+                                                    Descriptor = linux_host::Sys.OpenAt(AT_FDCWD, Path.CStr(), Flags | CommonFlags, 0);
+                                                    if (Descriptor >= 0) return true;
+                                                    // Another spelling may still exist; any other failure is the answer.
+                                                    if (errno != ENOENT) return true;
+                                                    struct stat Info;
+                                                    return DanglingTakes &&
+                                                           linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, AT_SYMLINK_NOFOLLOW) == 0;
+                                                });
+    Missing = !Answered;
+    return Descriptor;
 }
 
 // An existing entry the user named, of any kind but a directory.
@@ -125,51 +123,52 @@ bool OpenForCreate(std::string_view ProgramPath, const linux_host::ResolvedParen
     return true;
 }
 
+// One spelling of a tree file, at Path, of the kind the listing saw (DT_UNKNOWN when not known):
+// true when it is a regular file inside the tree and F now reads it.
+bool OpenTreeSpelling(linux_host::HostPath& Path, unsigned char Kind, File& F) noexcept
+{
+    if (Kind != DT_REG && Kind != DT_LNK && Kind != DT_UNKNOWN) return false;
+    struct stat Info;
+    int Follow = O_NOFOLLOW;
+    if (Kind != DT_REG) {
+        // Only what is known to be regular (or a link that stays inside the tree and leads
+        // to a regular file) is opened at all. A link whose path has no text is followed by
+        // the confined open alone, which never leaves the tree.
+        if (linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (S_ISLNK(Info.st_mode)) {
+            linux_host::HostPath Target;
+            linux_host::LinkPlace Place = linux_host::PlaceLinkByText(Path.CStr(), Target);
+            if (Place == linux_host::LinkPlace::Outside) return false;
+            if (Place == linux_host::LinkPlace::Inside) {
+                if (linux_host::Sys.FstatAt(AT_FDCWD, Target.CStr(), &Info, 0) != 0) return false;
+                Path.Assign(Target.View());
+            } else {
+                if (linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) != 0) return false;
+                Follow = 0;
+            }
+        }
+        if (!S_ISREG(Info.st_mode)) return false;
+    }
+    // Non-blocking and checked again once open, in case the entry changed meanwhile.
+    // Its directory may have been swapped for a link to elsewhere since it was listed.
+    int Descriptor = linux_host::OpenInsideTree(Path.CStr(), O_RDONLY | O_NONBLOCK | Follow | CommonFlags);
+    if (Descriptor < 0) return false;
+    if (!Describe(Descriptor, Info) || !S_ISREG(Info.st_mode)) {
+        Discard(Descriptor);
+        return false;
+    }
+    F.Descriptor = Descriptor;
+    F.ReadLimit = Info.st_size;
+    return true;
+}
+
 // A regular file of the tree: never a link leading outside, never a FIFO or device, and read no
 // further than its size at opening.
 bool OpenTreeRegular(const linux_host::ResolvedParent& Parent, File& F) noexcept
 {
-    linux_host::EntryFinder Finder(Parent, Parent.Last, linux_host::EntryFinder::Order::TreeRead);
-    std::string_view HostName;
-    unsigned char Kind = DT_UNKNOWN;
-    while (Finder.Next(HostName, Kind)) {
-        if (Kind != DT_REG && Kind != DT_LNK && Kind != DT_UNKNOWN) continue;
-        linux_host::HostPath Path;
-        if (!linux_host::JoinHostPath(Parent, HostName, Path)) continue;
-        struct stat Info;
-        int Follow = O_NOFOLLOW;
-        if (Kind != DT_REG) {
-            // Only what is known to be regular (or a link that stays inside the tree and leads
-            // to a regular file) is opened at all. A link whose path has no text is followed by
-            // the confined open alone, which never leaves the tree.
-            if (linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISLNK(Info.st_mode)) {
-                linux_host::HostPath Target;
-                linux_host::LinkPlace Place = linux_host::PlaceLinkByText(Path.CStr(), Target);
-                if (Place == linux_host::LinkPlace::Outside) continue;
-                if (Place == linux_host::LinkPlace::Inside) {
-                    if (linux_host::Sys.FstatAt(AT_FDCWD, Target.CStr(), &Info, 0) != 0) continue;
-                    Path.Assign(Target.View());
-                } else {
-                    if (linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) != 0) continue;
-                    Follow = 0;
-                }
-            }
-            if (!S_ISREG(Info.st_mode)) continue;
-        }
-        // Non-blocking and checked again once open, in case the entry changed meanwhile.
-        // Its directory may have been swapped for a link to elsewhere since it was listed.
-        int Descriptor = linux_host::OpenInsideTree(Path.CStr(), O_RDONLY | O_NONBLOCK | Follow | CommonFlags);
-        if (Descriptor < 0) continue;
-        if (!Describe(Descriptor, Info) || !S_ISREG(Info.st_mode)) {
-            Discard(Descriptor);
-            continue;
-        }
-        F.Descriptor = Descriptor;
-        F.ReadLimit = Info.st_size;
-        return true;
-    }
-    return false;
+    linux_host::HostPath Path;
+    return linux_host::ForEachSpelling(Parent, Parent.Last, linux_host::EntryFinder::Order::TreeRead, Path,
+                                       [&](std::string_view, unsigned char Kind) { return OpenTreeSpelling(Path, Kind, F); });
 }
 
 } // namespace

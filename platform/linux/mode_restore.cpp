@@ -2,7 +2,7 @@
 // process, so that an interrupted copy never leaves a read-only source writable for good.
 #include "platform/linux/mode_restore.h"
 
-#include "platform/linux/host_paths.h"
+#include "platform/linux/host_directories.h"
 #include "platform/linux/syscalls.h"
 
 #include <csignal>

@@ -10,7 +10,9 @@
 #include "platform/linux/size_survey.h"
 
 #include "platform/platform.h"
-#include "platform/linux/host_paths.h"
+#include "platform/linux/confined_tree.h"
+#include "platform/linux/host_directories.h"
+#include "platform/linux/raw_tables.h"
 #include "platform/linux/syscalls.h"
 
 #include <atomic>

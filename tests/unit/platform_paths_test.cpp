@@ -2,7 +2,6 @@
 // program paths in any letter case, directory bindings and the spelling of new files.
 #include "platform/platform.h"
 #include "platform/common/code_page.h"
-#include "platform/linux/host_paths.h"
 #include "platform/linux/internal.h"
 #include "platform/linux/syscalls.h"
 #include "support/short_string.h"
