@@ -74,12 +74,15 @@ public:
 // since, else a fresh reading of the directory. Null when it cannot be read whole.
 const DirectoryIndex* CurrentIndex(std::uint32_t Id, const char* Path, bool SnapshotServes) noexcept;
 
-// Program steps. A tree read (OpenMode::ReadTreeRegular) may take other spellings of a name from
-// the snapshot the latest listing of its directory left, for as long as the program has done
-// nothing since that could change the directory or that would make an old reading surprising:
-// every listing opened, every open other than a tree read, and every change of attributes
-// begins a new step, and the services that do these call NoteProgramStep first. The program
-// itself never takes part; platform.h states what a tree read may rely on.
+// Program steps. A tree read (OpenMode::ReadTreeRegular) may take the spellings of a name from
+// the snapshot the latest complete listing of its directory left, for as long as the program has
+// done nothing since that could change the directory: every listing opened, every open other
+// than a tree read and every change of attributes begins a new step, and the services that do
+// these call NoteProgramStep first. The contract states this at OpenMode::ReadTreeRegular, so the
+// program relies on nothing unwritten and takes no part. The steps are kept, rather than every
+// tree read checking its directory afresh, because a tree read right after the listing of its
+// directory (the description files of each directory) is the common case, and the listing's own
+// reading then answers it without one more system call.
 void NoteProgramStep() noexcept;
 
 } // namespace platform::linux_host

@@ -31,6 +31,12 @@ bool Describe(int Descriptor, struct stat& Info) noexcept
     return linux_host::Sys.Fstat(Descriptor, &Info) == 0;
 }
 
+// The Linux host keeps the file's descriptor as its handle.
+int DescriptorOf(const File& F) noexcept
+{
+    return static_cast<int>(F.Handle);
+}
+
 void Discard(int Descriptor) noexcept
 {
     int Error = errno;
@@ -86,7 +92,7 @@ bool OpenExisting(const linux_host::ResolvedParent& Parent, int Access, File& F)
         Discard(Descriptor);
         return false;
     }
-    F.Descriptor = Descriptor;
+    F.Handle = Descriptor;
     return true;
 }
 
@@ -106,7 +112,7 @@ bool OpenForCreate(std::string_view ProgramPath, const linux_host::ResolvedParen
             Discard(Existing);
             return false;
         }
-        F.Descriptor = Existing;
+        F.Handle = Existing;
         return true;
     }
     if (!Missing) return false;
@@ -119,7 +125,7 @@ bool OpenForCreate(std::string_view ProgramPath, const linux_host::ResolvedParen
     // through.
     int Descriptor = linux_host::Sys.OpenAt(AT_FDCWD, Path.CStr(), O_WRONLY | O_CREAT | O_EXCL | CommonFlags, 0666);
     if (Descriptor < 0) return false;
-    F.Descriptor = Descriptor;
+    F.Handle = Descriptor;
     return true;
 }
 
@@ -157,7 +163,7 @@ bool OpenTreeSpelling(linux_host::HostPath& Path, unsigned char Kind, File& F) n
         Discard(Descriptor);
         return false;
     }
-    F.Descriptor = Descriptor;
+    F.Handle = Descriptor;
     F.ReadLimit = Info.st_size;
     return true;
 }
@@ -198,11 +204,11 @@ bool OpenFile(std::string_view ProgramPath, OpenMode Mode, File& F)
 
 std::int64_t ReadFile(File& F, char* Buffer, std::size_t Count)
 {
-    if (F.Descriptor < 0) return -1;
+    if (DescriptorOf(F) < 0) return -1;
     if (F.ReadLimit >= 0 && static_cast<std::uint64_t>(F.ReadLimit) < Count) Count = static_cast<std::size_t>(F.ReadLimit);
     if (Count == 0) return 0;
     for (;;) {
-        ssize_t Got = linux_host::Sys.Read(F.Descriptor, Buffer, Count);
+        ssize_t Got = linux_host::Sys.Read(DescriptorOf(F), Buffer, Count);
         if (Got < 0 && errno == EINTR) continue;
         if (Got < 0) return -1;
         if (F.ReadLimit >= 0) F.ReadLimit -= Got;
@@ -212,23 +218,23 @@ std::int64_t ReadFile(File& F, char* Buffer, std::size_t Count)
 
 std::int64_t SkipHole(File& F)
 {
-    if (F.Descriptor < 0 || F.ReadLimit == 0) return 0;
-    off_t Here = linux_host::Sys.Lseek(F.Descriptor, 0, SEEK_CUR);
+    if (DescriptorOf(F) < 0 || F.ReadLimit == 0) return 0;
+    off_t Here = linux_host::Sys.Lseek(DescriptorOf(F), 0, SEEK_CUR);
     if (Here < 0) return 0;
-    off_t Data = linux_host::Sys.Lseek(F.Descriptor, Here, SEEK_DATA);
+    off_t Data = linux_host::Sys.Lseek(DescriptorOf(F), Here, SEEK_DATA);
     if (Data < 0) {
         // No data from here on: the hole runs to the end of the file, unless the position is
         // already there (or the host keeps no record of holes).
         struct stat Info;
-        if (errno != ENXIO || !Describe(F.Descriptor, Info) || Info.st_size <= Here) return 0;
+        if (errno != ENXIO || !Describe(DescriptorOf(F), Info) || Info.st_size <= Here) return 0;
         Data = Info.st_size;
     }
     if (Data <= Here) return 0;
     std::int64_t Hole = Data - Here;
     if (F.ReadLimit >= 0 && F.ReadLimit < Hole) Hole = F.ReadLimit;
-    if (linux_host::Sys.Lseek(F.Descriptor, Here + Hole, SEEK_SET) < 0) {
+    if (linux_host::Sys.Lseek(DescriptorOf(F), Here + Hole, SEEK_SET) < 0) {
         // Back to where it was, so that reading goes on through the hole as it would anyway.
-        (void)linux_host::Sys.Lseek(F.Descriptor, Here, SEEK_SET);
+        (void)linux_host::Sys.Lseek(DescriptorOf(F), Here, SEEK_SET);
         return 0;
     }
     if (F.ReadLimit >= 0) F.ReadLimit -= Hole;
@@ -237,10 +243,10 @@ std::int64_t SkipHole(File& F)
 
 std::int64_t WriteFile(File& F, const char* Data, std::size_t Count)
 {
-    if (F.Descriptor < 0) return -1;
+    if (DescriptorOf(F) < 0) return -1;
     std::size_t Done = 0;
     while (Done < Count) {
-        ssize_t Written = linux_host::Sys.Write(F.Descriptor, Data + Done, Count - Done);
+        ssize_t Written = linux_host::Sys.Write(DescriptorOf(F), Data + Done, Count - Done);
         if (Written < 0 && errno == EINTR) continue;
         // A write that takes nothing would repeat for ever; it is a failure like any other.
         if (Written <= 0) return -1;
@@ -252,32 +258,32 @@ std::int64_t WriteFile(File& F, const char* Data, std::size_t Count)
 std::int64_t FileLength(const File& F)
 {
     struct stat Info;
-    if (F.Descriptor < 0 || !Describe(F.Descriptor, Info)) return -1;
+    if (DescriptorOf(F) < 0 || !Describe(DescriptorOf(F), Info)) return -1;
     return Info.st_size;
 }
 
 bool SeekFile(File& F, std::int64_t Position)
 {
-    if (F.Descriptor < 0 || Position < 0) return false;
-    return linux_host::Sys.Lseek(F.Descriptor, static_cast<off_t>(Position), SEEK_SET) == static_cast<off_t>(Position);
+    if (DescriptorOf(F) < 0 || Position < 0) return false;
+    return linux_host::Sys.Lseek(DescriptorOf(F), static_cast<off_t>(Position), SEEK_SET) == static_cast<off_t>(Position);
 }
 
 bool TruncateFile(File& F, std::int64_t Length)
 {
-    if (F.Descriptor < 0 || Length < 0) return false;
-    return linux_host::Sys.Ftruncate(F.Descriptor, static_cast<off_t>(Length)) == 0;
+    if (DescriptorOf(F) < 0 || Length < 0) return false;
+    return linux_host::Sys.Ftruncate(DescriptorOf(F), static_cast<off_t>(Length)) == 0;
 }
 
 bool FlushFile(File& F)
 {
     // Writes go straight to the host, so the file system already holds every byte written.
-    return F.Descriptor >= 0;
+    return DescriptorOf(F) >= 0;
 }
 
 bool CloseFile(File& F)
 {
-    if (F.Descriptor < 0) return false;
-    int Descriptor = F.Descriptor;
+    if (DescriptorOf(F) < 0) return false;
+    int Descriptor = DescriptorOf(F);
     F = File{};
     // The descriptor is gone after close even when it reports EINTR; it is never closed twice.
     return linux_host::Sys.Close(Descriptor) == 0;
@@ -335,14 +341,14 @@ bool RestoreFileAttributes()
 bool GetFileTime(const File& F, std::int64_t& Time)
 {
     struct stat Info;
-    if (F.Descriptor < 0 || !Describe(F.Descriptor, Info)) return false;
+    if (DescriptorOf(F) < 0 || !Describe(DescriptorOf(F), Info)) return false;
     Time = static_cast<std::int64_t>(Info.st_mtim.tv_sec) * 1000000000 + Info.st_mtim.tv_nsec;
     return true;
 }
 
 bool SetFileTime(File& F, std::int64_t Time)
 {
-    if (F.Descriptor < 0) return false;
+    if (DescriptorOf(F) < 0) return false;
     std::int64_t Seconds = Time / 1000000000;
     std::int64_t Nanoseconds = Time % 1000000000;
     if (Nanoseconds < 0) {
@@ -354,7 +360,7 @@ bool SetFileTime(File& F, std::int64_t Time)
     Times[0].tv_nsec = UTIME_OMIT;
     Times[1].tv_sec = static_cast<time_t>(Seconds);
     Times[1].tv_nsec = static_cast<long>(Nanoseconds);
-    return linux_host::Sys.Futimens(F.Descriptor, Times) == 0;
+    return linux_host::Sys.Futimens(DescriptorOf(F), Times) == 0;
 }
 
 bool SameFile(std::string_view ProgramPathA, std::string_view ProgramPathB)
