@@ -62,11 +62,11 @@ private:
 // The full host path of HostName in the resolved directory; false when it would not fit.
 bool JoinHostPath(const ResolvedParent& Parent, std::string_view HostName, HostPath& Out) noexcept;
 
-// Tries the spellings of Component in Parent's directory, in the finder's order: for each one
-// whose full host path fits, Path holds that path and Try(HostName, Kind) decides. Try returns
-// true to stop there (Path then keeps that spelling's path, and HostName is valid until the next
-// call on the finder, that is, until ForEachSpelling returns); false goes on to the next spelling.
-// True when Try stopped, false when every spelling was tried.
+// Tries the spellings of Component in Parent's directory in the finder's order; the one loop
+// every service looks a name up with. For each spelling whose full host path fits, Path holds
+// that path and Try(HostName, Kind) decides: true stops there, with Path kept (HostName is valid
+// only during the call); false goes on to the next spelling. True when Try stopped, false when
+// no spelling was taken.
 template <class Attempt>
 bool ForEachSpelling(const ResolvedParent& Parent, std::string_view Component, EntryFinder::Order How, HostPath& Path,
                      Attempt&& Try) noexcept
