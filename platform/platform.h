@@ -201,16 +201,20 @@ void EndSizeLookAhead();
 // ---- Files ------------------------------------------------------------------------------------
 
 // An open file. Its members belong to the host: the program only hands the value to the calls
-// below, and a default one stands for no file.
-struct File {
-    int Descriptor = -1;
-    std::int64_t ReadLimit = -1; // bytes that may still be read, -1 for no limit
-};
+// below, and a default one stands for no file. ReadLimit is the bytes that may still be read,
+// -1 for no limit.
+using FileHandle = std::intptr_t;          // the host's handle; NoFileHandle when closed
+inline constexpr FileHandle NoFileHandle = -1;
+struct File { FileHandle Handle = NoFileHandle; std::int64_t ReadLimit = -1; };
 
 enum class OpenMode : std::uint8_t {
     Read,             // an existing file of any kind the user named, from its start
     ReadTreeRegular,  // a regular file found in the tree: exact spelling first, then any case; never a
-                      // link leading outside, never a FIFO or device; read up to its size at opening
+                      // link leading outside, never a FIFO or device; read up to its size at opening.
+                      // Its name may be matched against what the latest listing of its directory
+                      // saw, while nothing else came between: FindFirst, an open in any other mode
+                      // and a change of attributes all make the host look at the directory again
+                      // (a host may always look afresh)
     ReadOnly,         // an existing file, read access only (a read-only file opens too)
     CreateWrite,      // created or emptied, for writing; a new file takes the spelling the user typed
     ReadWriteExisting // an existing file, read and write, positioned at its start

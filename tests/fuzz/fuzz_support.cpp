@@ -1,7 +1,7 @@
 // Fuzz target support: the rule stop, the line model, the scratch files and the short reads.
 #include "tests/fuzz/fuzz_support.h"
 
-#include "platform/posix/syscalls.h"
+#include "platform/linux/syscalls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -99,8 +99,8 @@ ScratchDirectory& Directory()
 
 namespace {
 
-using platform::posix::RealSyscalls;
-using platform::posix::Sys;
+using platform::linux_host::RealSyscalls;
+using platform::linux_host::Sys;
 
 bool OnDisk = false;
 std::size_t ReadChunk = 0;

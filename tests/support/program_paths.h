@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "platform/posix/syscalls.h"
+#include "platform/linux/syscalls.h"
 #include "support/short_string.h"
 #include "tests/support/temp_tree.h"
 
@@ -31,7 +31,7 @@ class PlatformTree : public TempTree {
 protected:
     void TearDown() override
     {
-        platform::posix::RestoreSyscalls();
+        platform::linux_host::RestoreSyscalls();
         // Every link counts as inside again for the tests that follow.
         platform::ConfineTreeTo("\\");
         TempTree::TearDown();

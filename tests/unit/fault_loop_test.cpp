@@ -7,7 +7,7 @@
 #include "catalogue_builder/topics_writer.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
-#include "platform/posix/syscalls.h"
+#include "platform/linux/syscalls.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
 
@@ -30,7 +30,7 @@
 
 namespace {
 
-using platform::posix::Syscall;
+using platform::linux_host::Syscall;
 using support::ShortString;
 using testing_support::ChildResult;
 using testing_support::Escaped;
@@ -267,7 +267,7 @@ void RecordPoints()
 {
     Points->Allocations = platform::AllocationCount();
     for (std::size_t Kind = 0; Kind < CallKinds; ++Kind) {
-        Points->Calls[Kind] = platform::posix::SyscallCount(static_cast<Syscall>(Kind));
+        Points->Calls[Kind] = platform::linux_host::SyscallCount(static_cast<Syscall>(Kind));
     }
     Points->Filled = true;
 }
@@ -356,10 +356,10 @@ protected:
             int Argc = static_cast<int>(Argv.size() - 1);
             platform::Start(Argc, Argv.data());
             platform::AddExitHandler(RecordPoints);
-            platform::posix::ResetSyscallCounts();
+            platform::linux_host::ResetSyscallCounts();
             platform::ResetAllocationCount();
             if (F.What == Fault::Kind::Allocation) platform::FailAllocations(F.Nth, F.FromThenOn);
-            if (F.What == Fault::Kind::Call) platform::posix::FailSyscall(F.Call, F.Nth, F.Error, F.FromThenOn);
+            if (F.What == Fault::Kind::Call) platform::linux_host::FailSyscall(F.Call, F.Nth, F.Error, F.FromThenOn);
             platform::Exit(catalogue_builder::RunProgram());
         });
         // Directory indexes are trusted only once their directory has been still for a moment,

@@ -1,6 +1,6 @@
 // File and path helpers: path splitting, directory and size queries, copying and appending.
 #include "support/file_helpers.h"
-#include "platform/posix/syscalls.h"
+#include "platform/linux/syscalls.h"
 #include "tests/support/program_paths.h"
 #include "tests/support/temp_tree.h"
 
@@ -216,17 +216,17 @@ TEST_F(FileHelpersTest, CopyFailsOnAReadErrorOrAShortWrite)
     SetMode("hdr.txt", 0444);
     struct Case {
         const char* Name;
-        platform::posix::Syscall Call;
+        platform::linux_host::Syscall Call;
         int Error;
     } Cases[] = {
-        {"second read", platform::posix::Syscall::Read, EIO},
-        {"second write", platform::posix::Syscall::Write, ENOSPC},
+        {"second read", platform::linux_host::Syscall::Read, EIO},
+        {"second write", platform::linux_host::Syscall::Write, ENOSPC},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        platform::posix::FailSyscall(C.Call, 2, C.Error);
+        platform::linux_host::FailSyscall(C.Call, 2, C.Error);
         EXPECT_FALSE(support::CopyFile(ProgramPath("hdr.txt"), ProgramPath("out.lst")));
-        platform::posix::RestoreSyscalls();
+        platform::linux_host::RestoreSyscalls();
         EXPECT_EQ(ModeOf("hdr.txt"), 0444U);
         EXPECT_EQ(ModeOf("out.lst") & 0200, 0200U);
         // The list writer creates the file afresh after a failed copy.

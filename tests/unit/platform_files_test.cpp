@@ -1,7 +1,7 @@
 // Files: the open modes, read-only honoured even for root, tree reads of regular files only,
 // attributes, time stamps, identity, and calls that fail.
 #include "platform/platform.h"
-#include "platform/posix/syscalls.h"
+#include "platform/linux/syscalls.h"
 #include "support/short_string.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_paths.h"
@@ -20,7 +20,7 @@
 namespace {
 
 using platform::OpenMode;
-using platform::posix::Syscall;
+using platform::linux_host::Syscall;
 using testing_support::Escaped;
 
 using testing_support::Backslashed;
@@ -68,7 +68,7 @@ TEST_F(PlatformFiles, BytesWrittenReadBackUnchanged)
     EXPECT_EQ(platform::FileLength(F), 11);
     EXPECT_TRUE(platform::FlushFile(F));
     EXPECT_TRUE(platform::CloseFile(F));
-    EXPECT_EQ(F.Descriptor, -1);
+    EXPECT_EQ(F.Handle, platform::NoFileHandle);
     EXPECT_FALSE(platform::CloseFile(F));
     EXPECT_EQ(Escaped(ReadBytes("OUT.BIN")), Escaped(Bytes));
 
@@ -98,7 +98,7 @@ TEST_F(PlatformFiles, ReadOnlyFilesRefuseWritingEvenForRoot)
         SCOPED_TRACE(static_cast<int>(Mode));
         platform::File F;
         EXPECT_FALSE(platform::OpenFile(Program("locked.txt"), Mode, F));
-        EXPECT_EQ(F.Descriptor, -1);
+        EXPECT_EQ(F.Handle, platform::NoFileHandle);
     }
     EXPECT_EQ(ReadBytes("locked.txt"), "keep");
     EXPECT_EQ(ModeOf(HostPath("locked.txt")), 0444U);
@@ -250,14 +250,14 @@ TEST_F(PlatformFiles, TreeReadsRightAfterAListingCostNoFurtherLook)
     }
     platform::FindClose(Handle);
 
-    platform::posix::ResetSyscallCounts();
+    platform::linux_host::ResetSyscallCounts();
     EXPECT_EQ(ReadVia(Program("d") + "\\descript.ion", OpenMode::ReadTreeRegular), "described");
     EXPECT_EQ(ReadVia(Program("d") + "\\files.bbs", OpenMode::ReadTreeRegular), "<none>");
     // One open and the look at the opened file; the missing one costs nothing at all.
-    EXPECT_EQ(platform::posix::SyscallCount(Syscall::OpenAt), 1U);
-    EXPECT_EQ(platform::posix::SyscallCount(Syscall::Fstat), 1U);
-    EXPECT_EQ(platform::posix::SyscallCount(Syscall::FstatAt), 0U);
-    EXPECT_EQ(platform::posix::SyscallCount(Syscall::GetDents), 0U);
+    EXPECT_EQ(platform::linux_host::SyscallCount(Syscall::OpenAt), 1U);
+    EXPECT_EQ(platform::linux_host::SyscallCount(Syscall::Fstat), 1U);
+    EXPECT_EQ(platform::linux_host::SyscallCount(Syscall::FstatAt), 0U);
+    EXPECT_EQ(platform::linux_host::SyscallCount(Syscall::GetDents), 0U);
 
     // Once the program has moved on, the directory is asked again.
     std::uint8_t Attr = 0;
@@ -284,9 +284,9 @@ TEST_F(PlatformFiles, TreeReadsNeverOpenPipesDevicesOrLinksLeadingOutside)
 
     static std::vector<std::string> Opened;
     Opened.clear();
-    platform::posix::Sys.OpenAt = [](int Directory, const char* Path, int Flags, mode_t Mode) {
+    platform::linux_host::Sys.OpenAt = [](int Directory, const char* Path, int Flags, mode_t Mode) {
         Opened.emplace_back(Path);
-        return platform::posix::RealSyscalls.OpenAt(Directory, Path, Flags, Mode);
+        return platform::linux_host::RealSyscalls.OpenAt(Directory, Path, Flags, Mode);
     };
     // A blocking open of a pipe without a writer would never return: the child stops on the alarm.
     testing_support::ChildResult Child = testing_support::RunInChild([&] {
@@ -356,34 +356,34 @@ TEST_F(PlatformFiles, FailingCallsComeBackAsResults)
                           {Syscall::OpenAt, OpenMode::CreateWrite}};
     for (const Case& C : Opens) {
         SCOPED_TRACE(static_cast<int>(C.Mode));
-        platform::posix::FailSyscall(C.Call, 1, EACCES, true);
+        platform::linux_host::FailSyscall(C.Call, 1, EACCES, true);
         platform::File F;
         EXPECT_FALSE(platform::OpenFile(Program("data.txt"), C.Mode, F));
         EXPECT_FALSE(platform::OpenFile(Program("new.txt"), C.Mode, F));
-        EXPECT_EQ(F.Descriptor, -1);
+        EXPECT_EQ(F.Handle, platform::NoFileHandle);
     }
-    platform::posix::RestoreSyscalls();
+    platform::linux_host::RestoreSyscalls();
     EXPECT_FALSE(Exists("NEW.TXT"));
 
     platform::File F;
     ASSERT_TRUE(platform::OpenFile(Program("out.txt"), OpenMode::CreateWrite, F));
-    platform::posix::FailSyscall(Syscall::Write, 2, ENOSPC);
+    platform::linux_host::FailSyscall(Syscall::Write, 2, ENOSPC);
     EXPECT_EQ(platform::WriteFile(F, "one", 3), 3);
     EXPECT_EQ(platform::WriteFile(F, "two", 3), -1);
-    platform::posix::FailSyscall(Syscall::Close, 1, EIO);
+    platform::linux_host::FailSyscall(Syscall::Close, 1, EIO);
     EXPECT_FALSE(platform::CloseFile(F));
-    EXPECT_EQ(F.Descriptor, -1);
+    EXPECT_EQ(F.Handle, platform::NoFileHandle);
 
     ASSERT_TRUE(platform::OpenFile(Program("data.txt"), OpenMode::Read, F));
-    platform::posix::FailSyscall(Syscall::Read, 1, EIO);
+    platform::linux_host::FailSyscall(Syscall::Read, 1, EIO);
     char Buffer[8];
     EXPECT_EQ(platform::ReadFile(F, Buffer, sizeof Buffer), -1);
-    platform::posix::FailSyscall(Syscall::Fstat, 1, EIO);
+    platform::linux_host::FailSyscall(Syscall::Fstat, 1, EIO);
     EXPECT_EQ(platform::FileLength(F), -1);
     std::int64_t Time = 0;
-    platform::posix::FailSyscall(Syscall::Fstat, 1, EIO);
+    platform::linux_host::FailSyscall(Syscall::Fstat, 1, EIO);
     EXPECT_FALSE(platform::GetFileTime(F, Time));
-    platform::posix::RestoreSyscalls();
+    platform::linux_host::RestoreSyscalls();
     EXPECT_TRUE(platform::CloseFile(F));
 }
 

@@ -1,7 +1,7 @@
 // Directory listings: host order, kinds, wildcards, bad names, links and the confined tree, the
 // sizes through compact links, and listings that fail part way.
 #include "platform/platform.h"
-#include "platform/posix/syscalls.h"
+#include "platform/linux/syscalls.h"
 #include "support/short_string.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_paths.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-using platform::posix::Syscall;
+using platform::linux_host::Syscall;
 using testing_support::Escaped;
 
 using testing_support::Backslashed;
@@ -98,12 +98,12 @@ TEST_F(PlatformListing, AWildcardListingGivesEveryEntryInHostOrderWithoutAStatPe
     while (dirent* Entry = ::readdir(Handle)) HostOrder.push_back(Entry->d_name);
     ::closedir(Handle);
 
-    platform::posix::ResetSyscallCounts();
+    platform::linux_host::ResetSyscallCounts();
     std::vector<Seen> All = List(Program("*.*"));
     // Finding the tree costs one look per component of its path and Sub one for its identity;
     // the 51 files, "." and ".." cost nothing.
-    EXPECT_LE(platform::posix::SyscallCount(Syscall::FstatAt), 3U);
-    EXPECT_EQ(platform::posix::SyscallCount(Syscall::Fstat), 0U);
+    EXPECT_LE(platform::linux_host::SyscallCount(Syscall::FstatAt), 3U);
+    EXPECT_EQ(platform::linux_host::SyscallCount(Syscall::Fstat), 0U);
 
     std::vector<std::string> Order;
     for (const Seen& Entry : All) Order.push_back(Entry.Name);
@@ -348,7 +348,7 @@ TEST_F(PlatformListing, WhatCannotBeListedGivesAStatusAndNoHandle)
         EXPECT_NE(platform::FindFirst(Pattern, platform::AttrAll, Handle, Entry), 0);
         EXPECT_EQ(Handle, nullptr);
     }
-    platform::posix::FailSyscall(Syscall::OpenAt, 1, EACCES);
+    platform::linux_host::FailSyscall(Syscall::OpenAt, 1, EACCES);
     EXPECT_TRUE(List(Program("*.*")).empty());
 }
 
@@ -358,12 +358,12 @@ TEST_F(PlatformListing, AReadThatFailsPartWayEndsTheListing)
     // Small batches, and the third read of the directory fails.
     static int Reads = 0;
     Reads = 0;
-    platform::posix::Sys.GetDents = [](int Descriptor, void* Buffer, std::size_t) -> ssize_t {
+    platform::linux_host::Sys.GetDents = [](int Descriptor, void* Buffer, std::size_t) -> ssize_t {
         if (++Reads == 3) {
             errno = EIO;
             return -1;
         }
-        return platform::posix::RealSyscalls.GetDents(Descriptor, Buffer, 256);
+        return platform::linux_host::RealSyscalls.GetDents(Descriptor, Buffer, 256);
     };
     std::vector<Seen> Partial = List(Program("*.*"));
     EXPECT_GT(Partial.size(), 0U);
@@ -371,7 +371,7 @@ TEST_F(PlatformListing, AReadThatFailsPartWayEndsTheListing)
     EXPECT_EQ(Reads, 3);
 
     // What the broken listing saw is not taken for the whole directory.
-    platform::posix::RestoreSyscalls();
+    platform::linux_host::RestoreSyscalls();
     for (int I = 0; I < 40; ++I) {
         std::uint8_t Attr = 0;
         EXPECT_TRUE(platform::GetFileAttributes(Program("name" + std::to_string(I) + ".txt"), Attr)) << I;

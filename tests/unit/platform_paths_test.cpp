@@ -2,9 +2,8 @@
 // program paths in any letter case, directory bindings and the spelling of new files.
 #include "platform/platform.h"
 #include "platform/common/code_page.h"
-#include "platform/posix/host_paths.h"
-#include "platform/posix/internal.h"
-#include "platform/posix/syscalls.h"
+#include "platform/linux/internal.h"
+#include "platform/linux/syscalls.h"
 #include "support/short_string.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_paths.h"
@@ -22,7 +21,7 @@
 
 namespace {
 
-using platform::posix::Syscall;
+using platform::linux_host::Syscall;
 using testing_support::Escaped;
 
 using testing_support::Backslashed;
@@ -49,14 +48,14 @@ void KeepArguments(const std::vector<std::string>& Arguments)
     std::vector<char*> Argv;
     for (std::string& Text : Texts) Argv.push_back(Text.data());
     Argv.push_back(nullptr);
-    platform::posix::KeepCommandLine(static_cast<int>(Texts.size()), Argv.data());
+    platform::linux_host::KeepCommandLine(static_cast<int>(Texts.size()), Argv.data());
 }
 
 class PlatformPaths : public testing_support::TempTree {
 protected:
     void TearDown() override
     {
-        platform::posix::RestoreSyscalls();
+        platform::linux_host::RestoreSyscalls();
         KeepArguments({});
         TempTree::TearDown();
     }
@@ -168,7 +167,7 @@ TEST_F(PlatformPaths, ArgumentsReachTheProgramInItsForm)
         SCOPED_TRACE(Escaped(Cases[I].Given));
         int Index = static_cast<int>(I) + 1;
         EXPECT_EQ(Escaped(std::string(platform::Arg(Index))), Escaped(Cases[I].Program));
-        EXPECT_EQ(Escaped(std::string(platform::posix::OriginalArg(Index))), Escaped(Cases[I].Given));
+        EXPECT_EQ(Escaped(std::string(platform::linux_host::OriginalArg(Index))), Escaped(Cases[I].Given));
     }
     EXPECT_TRUE(platform::Arg(0).empty());
     EXPECT_TRUE(platform::Arg(platform::ArgCount() + 1).empty());
@@ -309,8 +308,8 @@ TEST_F(PlatformPaths, ResolutionSeesEveryChangeMadeAfterAListing)
     }
 
     // Even a listing old enough to be relied on is checked against the directory as it is now.
-    platform::posix::Sys.ClockGetTime = [](clockid_t Clock, struct timespec* Now) {
-        int Result = platform::posix::RealSyscalls.ClockGetTime(Clock, Now);
+    platform::linux_host::Sys.ClockGetTime = [](clockid_t Clock, struct timespec* Now) {
+        int Result = platform::linux_host::RealSyscalls.ClockGetTime(Clock, Now);
         Now->tv_sec += 3600;
         return Result;
     };
@@ -329,18 +328,18 @@ TEST_F(PlatformPaths, LookUpsInOneDirectoryListItOnce)
     constexpr int Files = 300;
     for (int I = 0; I < Files; ++I) WriteBytes("many/file" + std::to_string(I) + ".txt", "");
     // A clock an hour ahead makes every listing old enough to be relied on.
-    platform::posix::Sys.ClockGetTime = [](clockid_t Clock, struct timespec* Now) {
-        int Result = platform::posix::RealSyscalls.ClockGetTime(Clock, Now);
+    platform::linux_host::Sys.ClockGetTime = [](clockid_t Clock, struct timespec* Now) {
+        int Result = platform::linux_host::RealSyscalls.ClockGetTime(Clock, Now);
         Now->tv_sec += 3600;
         return Result;
     };
-    platform::posix::ResetSyscallCounts();
+    platform::linux_host::ResetSyscallCounts();
     for (int I = 0; I < Files; ++I) {
         std::uint8_t Attr = 0;
         ASSERT_TRUE(platform::GetFileAttributes(Program("many/file" + std::to_string(I) + ".txt"), Attr)) << I;
     }
     // Each of the two directories on the way is read once: a batch and the empty read that ends it.
-    EXPECT_LE(platform::posix::SyscallCount(Syscall::GetDents), 4U);
+    EXPECT_LE(platform::linux_host::SyscallCount(Syscall::GetDents), 4U);
 }
 
 // ---- Bindings --------------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // Text files: the line rules of the reader and the writer's exact bytes and remembered failures.
 #include "support/file_helpers.h"
 #include "support/text_file.h"
-#include "platform/posix/syscalls.h"
+#include "platform/linux/syscalls.h"
 #include "tests/support/program_paths.h"
 #include "tests/support/temp_tree.h"
 
@@ -208,7 +208,7 @@ TEST_F(TextFileTest, NothingReachesTheFileAfterAFailedWrite)
     TextFile F;
     ASSERT_TRUE(support::OpenTextWrite(F, ProgramPath("out.txt")));
     // Only the first block's write fails; the host would take every later one.
-    platform::posix::FailSyscall(platform::posix::Syscall::Write, 1, ENOSPC);
+    platform::linux_host::FailSyscall(platform::linux_host::Syscall::Write, 1, ENOSPC);
     const std::string Line(1000, 'a');
     for (int I = 0; I < 600; ++I) F.WriteLine(Line);
     EXPECT_TRUE(F.Failed());
@@ -223,7 +223,7 @@ TEST_F(TextFileTest, AReadErrorEndsTheData)
     WriteBytes("in.txt", "A\r\nB\r\n");
     TextFile F;
     ASSERT_TRUE(support::OpenTextRead(F, ProgramPath("in.txt")));
-    platform::posix::FailSyscall(platform::posix::Syscall::Read, 1, EIO);
+    platform::linux_host::FailSyscall(platform::linux_host::Syscall::Read, 1, EIO);
     ShortString Line;
     EXPECT_FALSE(F.ReadLine(Line));
     // The end is kept: a later read that the host would answer is not made.
@@ -314,10 +314,10 @@ TEST_F(SparseTextTest, HolesGiveTheLinesOfNulBytesWithoutBeingRead)
         for (const SparsePiece& Piece : C.Pieces) Dense.replace(static_cast<std::size_t>(Piece.Offset), Piece.Bytes.size(), Piece.Bytes);
         WriteBytes("dense.txt", Dense);
         std::vector<std::string> Expected = Lines("dense.txt", false);
-        platform::posix::ResetSyscallCounts();
+        platform::linux_host::ResetSyscallCounts();
         EXPECT_EQ(Lines("sparse.txt", false), Expected);
         // Read through, the file would take over a hundred reads of 64 KiB.
-        EXPECT_LT(platform::posix::SyscallCount(platform::posix::Syscall::Read), 12U);
+        EXPECT_LT(platform::linux_host::SyscallCount(platform::linux_host::Syscall::Read), 12U);
         EXPECT_EQ(Lines("sparse.txt", true), Expected);
     }
 }

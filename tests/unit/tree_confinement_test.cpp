@@ -2,7 +2,7 @@
 // listed: what is then opened by its path (its listing, its description file, the size of a
 // file in it) is refused, so that nothing from outside the tree is ever read.
 #include "platform/platform.h"
-#include "platform/posix/syscalls.h"
+#include "platform/linux/syscalls.h"
 #include "support/short_string.h"
 #include "tests/support/temp_tree.h"
 
@@ -23,7 +23,7 @@ protected:
     void TearDown() override
     {
         // Every path counts as inside again for the tests that follow.
-        platform::posix::RestoreSyscalls();
+        platform::linux_host::RestoreSyscalls();
         platform::ConfineTreeTo("\\");
         TempTree::TearDown();
     }
@@ -113,9 +113,9 @@ TEST_F(TreeConfinement, DirectoriesReachedThroughLinksThatStayInsideAreRead)
 
     // A directory of the tree reached without a link is opened without asking the host where it
     // ended up.
-    platform::posix::ResetSyscallCounts();
+    platform::linux_host::ResetSyscallCounts();
     EXPECT_NE(Names(Program("tree/real") + "\\*.*").find("file.txt "), std::string::npos);
-    EXPECT_EQ(platform::posix::SyscallCount(platform::posix::Syscall::ReadLink), 0U);
+    EXPECT_EQ(platform::linux_host::SyscallCount(platform::linux_host::Syscall::ReadLink), 0U);
 }
 
 // A root reached through links into a deep tree has no real path that fits in PATH_MAX: here
@@ -141,8 +141,8 @@ TEST_F(TreeConfinement, ATreeWithoutAPathTextIsKeptByIdentityOrNotScannedAtAll)
     WriteBytes("outside/descript.ion", "secret.txt Secret\r\n");
     ASSERT_EQ(::symlink(HostPath("tree/real").c_str(), HostPath("tree/absolute").c_str()), 0);
     ASSERT_EQ(::symlink(HostPath("outside").c_str(), HostPath("tree/away").c_str()), 0);
-    platform::posix::Sys.RealPath = NoText;
-    platform::posix::Sys.OpenBeneath = NoOpenBeneath;
+    platform::linux_host::Sys.RealPath = NoText;
+    platform::linux_host::Sys.OpenBeneath = NoOpenBeneath;
     ASSERT_TRUE(platform::ConfineTreeTo(Program("tree") + "\\"));
 
     for (const char* Through : {"tree/real", "tree/absolute"}) {
@@ -173,12 +173,12 @@ TEST_F(TreeConfinement, ATreeWithoutAPathTextIsKeptByIdentityOrNotScannedAtAll)
     EXPECT_EQ(Marked, (std::set<std::string>{"away", "secret.txt"}));
 
     // Without a handle on the tree either, nothing could keep the opens inside: the tree is refused.
-    platform::posix::Sys.OpenAt = [](int Directory, const char* Path, int Flags, mode_t Mode) {
+    platform::linux_host::Sys.OpenAt = [](int Directory, const char* Path, int Flags, mode_t Mode) {
         if ((Flags & O_PATH) != 0) {
             errno = EMFILE;
             return -1;
         }
-        return platform::posix::RealSyscalls.OpenAt(Directory, Path, Flags, Mode);
+        return platform::linux_host::RealSyscalls.OpenAt(Directory, Path, Flags, Mode);
     };
     EXPECT_FALSE(platform::ConfineTreeTo(Program("tree") + "\\"));
 }

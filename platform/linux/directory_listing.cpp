@@ -6,8 +6,13 @@
 #include "platform/common/letter_case.h"
 #include "platform/common/text_limits.h"
 #include "platform/common/wildcards.h"
-#include "platform/posix/host_paths.h"
-#include "platform/posix/syscalls.h"
+#include "platform/linux/confined_tree.h"
+#include "platform/linux/directory_index.h"
+#include "platform/linux/host_directories.h"
+#include "platform/linux/path_resolution.h"
+#include "platform/linux/raw_tables.h"
+#include "platform/linux/size_survey.h"
+#include "platform/linux/syscalls.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -39,10 +44,10 @@ struct Listing {
     std::size_t BatchPosition = 0;
     char Pattern[common::MaxTextLength + 1] = {};
     std::size_t PatternLength = 0;
-    char Converted[posix::MaxHostName + 1] = {};
-    char Shown[posix::MaxHostName + 1] = {};
-    char HostName[posix::MaxHostName + 1] = {};
-    posix::IndexBuilder Builder;
+    char Converted[linux_host::MaxHostName + 1] = {};
+    char Shown[linux_host::MaxHostName + 1] = {};
+    char HostName[linux_host::MaxHostName + 1] = {};
+    linux_host::IndexBuilder Builder;
 };
 
 namespace {
@@ -56,7 +61,7 @@ Listing* NewListing() noexcept
 void DeleteListing(Listing* Handle) noexcept
 {
     if (Handle == nullptr) return;
-    if (Handle->Descriptor >= 0) posix::Sys.Close(Handle->Descriptor);
+    if (Handle->Descriptor >= 0) linux_host::Sys.Close(Handle->Descriptor);
     if (Handle->Borrowed) Handle->Builder.GiveBack();
     std::free(Handle->Batch);
     Handle->~Listing();
@@ -77,7 +82,7 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
     case DT_REG:
         // Wildcard listings learn everything they need from the directory itself.
         if (L.Single) {
-            if (posix::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+            if (linux_host::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
             HaveInfo = true;
         }
         break;
@@ -86,12 +91,12 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
         // "." and ".." are never entered: ListingIdentity names the directory itself, and a
         // look at them would cost two system calls per listing.
         if (HostName == "." || HostName == "..") break;
-        if (posix::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (linux_host::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
         HaveInfo = true;
         break;
     case DT_LNK:
     case DT_UNKNOWN:
-        if (posix::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (linux_host::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
         HaveInfo = true;
         break;
     default:
@@ -101,7 +106,7 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
     if (HaveInfo && S_ISLNK(Info.st_mode)) {
         IsLink = true;
         // A dangling link is left out like any other entry that leads to nothing.
-        if (posix::Sys.FstatAt(At, StatPath, &Info, 0) != 0) return false;
+        if (linux_host::Sys.FstatAt(At, StatPath, &Info, 0) != 0) return false;
     }
     bool IsDirectory = false;
     if (HaveInfo) {
@@ -118,8 +123,8 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
     Entry = ListedEntry{};
     Entry.Attr = IsDirectory ? AttrDirectory : AttrArchive;
     if (L.Single && HaveInfo) {
-        if (posix::OwnerMayNotWrite(Info)) Entry.Attr |= AttrReadOnly;
-        if (!IsDirectory) Entry.Size = posix::ProgramSize(Info.st_size);
+        if (linux_host::OwnerMayNotWrite(Info)) Entry.Attr |= AttrReadOnly;
+        if (!IsDirectory) Entry.Size = linux_host::ProgramSize(Info.st_size);
     }
     Entry.IsLink = IsLink;
     if (HaveInfo) Entry.Identity = HostIdentity{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
@@ -131,8 +136,8 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
     }
     Entry.Name = ProgramName;
     if (IsLink) {
-        posix::HostPath Full;
-        if (!Full.Assign(posix::DirectoryPath(L.DirectoryId)) || !Full.Append(HostName) || posix::LeadsOutsideTree(Full.CStr())) {
+        linux_host::HostPath Full;
+        if (!Full.Assign(linux_host::DirectoryPath(L.DirectoryId)) || !Full.Append(HostName) || linux_host::LeadsOutsideTree(Full.CStr())) {
             Entry.Problem = EntryProblem::LeadsOutside;
         }
     }
@@ -145,7 +150,7 @@ int Advance(Listing& L, ListedEntry& Entry) noexcept
     for (;;) {
         if (L.BatchPosition >= L.BatchLength) {
             if (L.Ended) return NoMoreFiles;
-            ssize_t Got = posix::Sys.GetDents(L.Descriptor, L.Batch, posix::ListingBatchBytes);
+            ssize_t Got = linux_host::Sys.GetDents(L.Descriptor, L.Batch, linux_host::ListingBatchBytes);
             if (Got <= 0) {
                 L.Ended = true;
                 // Only a listing read to its very end describes the whole directory.
@@ -169,13 +174,13 @@ int Advance(Listing& L, ListedEntry& Entry) noexcept
     }
 }
 
-int OpenWildcard(Listing& L, const posix::ResolvedParent& Parent, ListedEntry& Entry) noexcept
+int OpenWildcard(Listing& L, const linux_host::ResolvedParent& Parent, ListedEntry& Entry) noexcept
 {
     // Listed once, entered later by its path: a directory swapped for a link meanwhile must not
     // bring names from outside the tree.
-    L.Descriptor = posix::OpenInsideTree(Parent.Directory.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    L.Descriptor = linux_host::OpenInsideTree(Parent.Directory.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (L.Descriptor < 0) return PathNotFound;
-    L.Batch = static_cast<char*>(std::malloc(posix::ListingBatchBytes));
+    L.Batch = static_cast<char*>(std::malloc(linux_host::ListingBatchBytes));
     if (L.Batch == nullptr) return PathNotFound;
     // A listing of every name leaves the directory's index behind, so that the description
     // files looked for next, in any letter case, cost no further listing.
@@ -188,22 +193,19 @@ int OpenWildcard(Listing& L, const posix::ResolvedParent& Parent, ListedEntry& E
     return Advance(L, Entry);
 }
 
-int OpenSingle(Listing& L, const posix::ResolvedParent& Parent, ListedEntry& Entry) noexcept
+int OpenSingle(Listing& L, const linux_host::ResolvedParent& Parent, ListedEntry& Entry) noexcept
 {
     L.Ended = true;
-    posix::EntryFinder Finder(Parent, Parent.Last, posix::EntryFinder::Order::ExactFirst);
-    std::string_view HostName;
-    unsigned char Kind = DT_UNKNOWN;
-    while (Finder.Next(HostName, Kind)) {
-        if (Kind != DT_REG && Kind != DT_DIR && Kind != DT_LNK && Kind != DT_UNKNOWN) continue;
-        posix::HostPath Full;
-        if (!posix::JoinHostPath(Parent, HostName, Full)) continue;
-        // The name found must outlive the finder: keep it in the listing.
-        std::memcpy(L.HostName, HostName.data(), HostName.size());
-        std::string_view Kept(L.HostName, HostName.size());
-        if (FillEntry(L, AT_FDCWD, Full.CStr(), Kept, common::ProgramForm(Kept, L.Converted), Kind, Entry)) return 0;
-    }
-    return NoMoreFiles;
+    linux_host::HostPath Full;
+    bool Found = linux_host::ForEachSpelling(Parent, Parent.Last, linux_host::EntryFinder::Order::ExactFirst, Full,
+                                             [&](std::string_view HostName, unsigned char Kind) {
+                                                 if (Kind != DT_REG && Kind != DT_DIR && Kind != DT_LNK && Kind != DT_UNKNOWN) return false;
+                                                 // The name found must outlive the finder: keep it in the listing.
+                                                 std::memcpy(L.HostName, HostName.data(), HostName.size());
+                                                 std::string_view Kept(L.HostName, HostName.size());
+                                                 return FillEntry(L, AT_FDCWD, Full.CStr(), Kept, common::ProgramForm(Kept, L.Converted), Kind, Entry);
+                                             });
+    return Found ? 0 : NoMoreFiles;
 }
 
 } // namespace
@@ -212,9 +214,9 @@ int FindFirst(std::string_view Pattern, std::uint8_t Mask, Listing*& Handle, Lis
 {
     Handle = nullptr;
     Entry = ListedEntry{};
-    posix::NoteProgramStep();
-    posix::ResolvedParent Parent;
-    if (!posix::ResolveParent(Pattern, Parent)) return PathNotFound;
+    linux_host::NoteProgramStep();
+    linux_host::ResolvedParent Parent;
+    if (!linux_host::ResolveParent(Pattern, Parent)) return PathNotFound;
     if (Parent.Last.empty() || Parent.Last.size() > common::MaxTextLength) return NoMoreFiles;
     Listing* L = NewListing();
     if (L == nullptr) return PathNotFound;
@@ -253,10 +255,10 @@ HostIdentity ListingIdentity(const Listing* Handle)
     if (Handle == nullptr) return {};
     Listing& L = const_cast<Listing&>(*Handle);
     if (!L.DirectoryInfoKnown) {
-        posix::HostPath Path;
-        bool Known = L.Descriptor >= 0 ? posix::Sys.Fstat(L.Descriptor, &L.DirectoryInfo) == 0
-                                       : Path.Assign(posix::DirectoryPath(L.DirectoryId)) &&
-                                             posix::Sys.FstatAt(AT_FDCWD, Path.CStr(), &L.DirectoryInfo, 0) == 0;
+        linux_host::HostPath Path;
+        bool Known = L.Descriptor >= 0 ? linux_host::Sys.Fstat(L.Descriptor, &L.DirectoryInfo) == 0
+                                       : Path.Assign(linux_host::DirectoryPath(L.DirectoryId)) &&
+                                             linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &L.DirectoryInfo, 0) == 0;
         if (!Known) return {};
         L.DirectoryInfoKnown = true;
     }

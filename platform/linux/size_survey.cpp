@@ -8,11 +8,12 @@
 // share a ring of jobs. The helper touches nothing but the ring, its own directory handles and
 // the sizes it writes; it never allocates. Where there is no helper (it could not be started, or
 // the process has few descriptors to spare) every size is read when due, by the caller.
-#include "platform/posix/size_survey.h"
+#include "platform/linux/size_survey.h"
 
 #include "platform/platform.h"
-#include "platform/posix/host_paths.h"
-#include "platform/posix/syscalls.h"
+#include "platform/linux/confined_tree.h"
+#include "platform/linux/host_directories.h"
+#include "platform/linux/syscalls.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -25,7 +26,7 @@
 #include <pthread.h>
 #include <sched.h>
 
-namespace platform::posix {
+namespace platform::linux_host {
 
 namespace {
 
@@ -256,58 +257,58 @@ void AbandonSizeSurvey() noexcept
     StopHelper(S);
 }
 
-} // namespace platform::posix
+} // namespace platform::linux_host
 
 namespace platform {
 
 std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept
 {
     struct stat Info;
-    bool Found = posix::StatLinkedFile(posix::CallerHandles(), Directory, HostName, Info);
-    return posix::SizeOfStatus(Found, Info);
+    bool Found = linux_host::StatLinkedFile(linux_host::CallerHandles(), Directory, HostName, Info);
+    return linux_host::SizeOfStatus(Found, Info);
 }
 
 void BeginSizeLookAhead(const File* HeldBack)
 {
-    posix::Survey& S = posix::TheSurvey();
+    linux_host::Survey& S = linux_host::TheSurvey();
     S.HoldingBack = false;
     struct stat Info;
-    if (HeldBack != nullptr && HeldBack->Descriptor >= 0 && posix::Sys.Fstat(HeldBack->Descriptor, &Info) == 0) {
+    if (HeldBack != nullptr && HeldBack->Handle != NoFileHandle && linux_host::Sys.Fstat(static_cast<int>(HeldBack->Handle), &Info) == 0) {
         S.HeldBack = HostIdentity{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
         S.HoldingBack = true;
     }
-    if (S.Running || !posix::ManyDescriptors()) return;
-    if (S.Ring == nullptr) S.Ring = static_cast<posix::Job*>(std::malloc(sizeof(posix::Job) * posix::RingLength));
+    if (S.Running || !linux_host::ManyDescriptors()) return;
+    if (S.Ring == nullptr) S.Ring = static_cast<linux_host::Job*>(std::malloc(sizeof(linux_host::Job) * linux_host::RingLength));
     if (S.Ring == nullptr) return;
     S.Head.store(0);
     S.Tail.store(0);
     S.Abandoned.store(false);
-    S.Running = posix::StartHelper(S);
+    S.Running = linux_host::StartHelper(S);
 }
 
 void SizeAhead(std::uint32_t Directory, std::string_view HostName, std::int32_t* Size) noexcept
 {
-    posix::Survey& S = posix::TheSurvey();
-    if (!S.Running || HostName.empty() || HostName.size() > posix::MaxHostName) return;
-    *Size = posix::SizeQueued;
-    posix::Push(S, posix::Job{Size, Directory, HostName.data(), static_cast<std::uint32_t>(HostName.size())}, false);
+    linux_host::Survey& S = linux_host::TheSurvey();
+    if (!S.Running || HostName.empty() || HostName.size() > linux_host::MaxHostName) return;
+    *Size = linux_host::SizeQueued;
+    linux_host::Push(S, linux_host::Job{Size, Directory, HostName.data(), static_cast<std::uint32_t>(HostName.size())}, false);
 }
 
 std::int32_t SizeWhenDue(std::uint32_t Directory, std::string_view HostName, std::int32_t* Size) noexcept
 {
-    posix::Survey& S = posix::TheSurvey();
+    linux_host::Survey& S = linux_host::TheSurvey();
     std::atomic_ref<std::int32_t> Shared(*Size);
     for (unsigned Waits = 0;;) {
         std::int32_t Value = Shared.load(std::memory_order_acquire);
         if (Value == SizeNotRead) break;
-        if (Value != posix::SizeQueued) return Value;
+        if (Value != linux_host::SizeQueued) return Value;
         // Every earlier job is done, so this size's own is at Tail, or the helper is reading it.
         // Rather than wait, the caller takes the next job itself: its own, or one the helper would
         // take next.
-        posix::Job Taken;
-        if (posix::Claim(S, S.Tail.load(), Taken)) {
+        linux_host::Job Taken;
+        if (linux_host::Claim(S, S.Tail.load(), Taken)) {
             if (Taken.Size == Size) break;
-            posix::Publish(Taken.Size, posix::SizeFor(S, posix::CallerHandles(), Taken.Directory,
+            linux_host::Publish(Taken.Size, linux_host::SizeFor(S, linux_host::CallerHandles(), Taken.Directory,
                                                       std::string_view(Taken.Name, Taken.NameLength)));
             continue;
         }
@@ -316,21 +317,21 @@ std::int32_t SizeWhenDue(std::uint32_t Directory, std::string_view HostName, std
         if (++Waits % 1024 == 0) {
             sched_yield();
         } else {
-            posix::Pause();
+            linux_host::Pause();
         }
     }
     struct stat Info;
-    bool Found = posix::StatLinkedFile(posix::CallerHandles(), Directory, HostName, Info);
-    return posix::IsHeldBack(S, Found, Info) ? SizeOfHeldBack : posix::SizeOfStatus(Found, Info);
+    bool Found = linux_host::StatLinkedFile(linux_host::CallerHandles(), Directory, HostName, Info);
+    return linux_host::IsHeldBack(S, Found, Info) ? SizeOfHeldBack : linux_host::SizeOfStatus(Found, Info);
 }
 
 void EndSizeLookAhead()
 {
-    posix::Survey& S = posix::TheSurvey();
-    if (S.Running) posix::StopHelper(S);
+    linux_host::Survey& S = linux_host::TheSurvey();
+    if (S.Running) linux_host::StopHelper(S);
     S.HoldingBack = false;
     // The writer's own handles are not needed once the lines are made.
-    posix::ReleaseSizeHandles(posix::CallerHandles());
+    linux_host::ReleaseSizeHandles(linux_host::CallerHandles());
 }
 
 } // namespace platform

@@ -1,5 +1,5 @@
-// The raw system calls of the POSIX layer, reached through one table of function pointers so that
-// a test can replace a call or make its Nth use fail. Never included outside platform/posix and
+// The raw system calls of the Linux host, reached through one table of function pointers so that
+// a test can replace a call or make its Nth use fail. Never included outside platform/linux and
 // the tests.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <sys/types.h>
 #include <time.h>
 
-namespace platform::posix {
+namespace platform::linux_host {
 
 struct SyscallTable {
     int (*OpenAt)(int Directory, const char* Path, int Flags, mode_t Mode);
@@ -71,4 +71,4 @@ void FailSyscall(Syscall Which, std::uint64_t Nth, int Error, bool FromThenOn = 
 // Cancels the plan and puts the real calls back into the table.
 void RestoreSyscalls() noexcept;
 
-} // namespace platform::posix
+} // namespace platform::linux_host

@@ -1,6 +1,6 @@
-// The system-call table of the POSIX layer: thin wrappers over the real calls that count each use
+// The system-call table of the Linux host: thin wrappers over the real calls that count each use
 // and carry out a planned failure.
-#include "platform/posix/syscalls.h"
+#include "platform/linux/syscalls.h"
 
 #include <atomic>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace platform::posix {
+namespace platform::linux_host {
 
 namespace {
 
@@ -186,4 +186,4 @@ void RestoreSyscalls() noexcept
     Sys = RealSyscalls;
 }
 
-} // namespace platform::posix
+} // namespace platform::linux_host

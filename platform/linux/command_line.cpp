@@ -2,8 +2,8 @@
 // program form ("/" turned into "\", UTF-8 turned into code page 866 where it can be).
 #include "platform/platform.h"
 #include "platform/common/code_page.h"
-#include "platform/posix/host_paths.h"
-#include "platform/posix/internal.h"
+#include "platform/linux/internal.h"
+#include "platform/linux/raw_tables.h"
 
 namespace platform {
 
@@ -17,18 +17,18 @@ struct KeptArgument {
 };
 
 struct CommandLine {
-    posix::RawVector<char> Texts;
-    posix::RawVector<KeptArgument> Arguments;
+    linux_host::RawVector<char> Texts;
+    linux_host::RawVector<KeptArgument> Arguments;
 };
 
 CommandLine& Kept() noexcept
 {
-    return posix::Forever<CommandLine>();
+    return linux_host::Forever<CommandLine>();
 }
 
 } // namespace
 
-void posix::KeepCommandLine(int Argc, char** Argv)
+void linux_host::KeepCommandLine(int Argc, char** Argv)
 {
     CommandLine& Line = Kept();
     Line.Texts.Clear();
@@ -38,7 +38,7 @@ void posix::KeepCommandLine(int Argc, char** Argv)
         std::string_view Original = Argv[Index] != nullptr ? std::string_view(Argv[Index]) : std::string_view{};
         // The conversion never lengthens the text.
         if (!Converted.Reserve(Original.size() + 1)) return;
-        std::string_view Program = ProgramForm(Original, Converted.Data());
+        std::string_view Program = common::ProgramForm(Original, Converted.Data());
         KeptArgument Argument{Line.Texts.Size(), Original.size(), Line.Texts.Size() + Original.size(), Program.size()};
         if (!Line.Texts.Append(Original.data(), Original.size()) || !Line.Texts.Append(Program.data(), Program.size())) return;
         for (std::size_t I = 0; I < Argument.ProgramLength; ++I) {
@@ -62,7 +62,7 @@ std::string_view Arg(int Index) noexcept
     return {Line.Texts.Data() + Argument.ProgramOffset, Argument.ProgramLength};
 }
 
-std::string_view posix::OriginalArg(int Index) noexcept
+std::string_view linux_host::OriginalArg(int Index) noexcept
 {
     if (Index < 1 || Index > ArgCount()) return {};
     const CommandLine& Line = Kept();

@@ -1,5 +1,5 @@
 // Sizes of listed files, read through the compact links a listing hands out, at once or a bounded
-// few entries ahead of their use by a helper thread. Never included outside platform/posix and
+// few entries ahead of their use by a helper thread. Never included outside platform/linux and
 // the tests.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
-namespace platform::posix {
+namespace platform::linux_host {
 
 // A few directory handles for size look-ups, each kept by one thread.
 struct SizeHandles {
@@ -29,4 +29,4 @@ void ReleaseSizeHandles(SizeHandles& Handles) noexcept;
 // still read or write is released under it: the sizes not yet read stay unread.
 void AbandonSizeSurvey() noexcept;
 
-} // namespace platform::posix
+} // namespace platform::linux_host

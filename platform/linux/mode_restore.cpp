@@ -1,16 +1,16 @@
 // A file mode changed for a moment: the interrupting signals give it back before they end the
 // process, so that an interrupted copy never leaves a read-only source writable for good.
-#include "platform/posix/mode_restore.h"
+#include "platform/linux/mode_restore.h"
 
-#include "platform/posix/host_paths.h"
-#include "platform/posix/syscalls.h"
+#include "platform/linux/host_directories.h"
+#include "platform/linux/syscalls.h"
 
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
-namespace platform::posix {
+namespace platform::linux_host {
 
 namespace {
 
@@ -109,4 +109,4 @@ bool RestoreArmedMode() noexcept
     return Restored;
 }
 
-} // namespace platform::posix
+} // namespace platform::linux_host

@@ -2,8 +2,8 @@
 // error state with its place, process exit, and the fault signals that become run-time errors.
 #include "platform/common/decimal.h"
 #include "platform/platform.h"
-#include "platform/posix/internal.h"
-#include "platform/posix/size_survey.h"
+#include "platform/linux/internal.h"
+#include "platform/linux/size_survey.h"
 
 #include <cassert>
 #include <cerrno>
@@ -188,7 +188,7 @@ void ReopenStandardDescriptors()
 void Start(int Argc, char** Argv)
 {
     ReopenStandardDescriptors();
-    posix::KeepCommandLine(Argc, Argv);
+    linux_host::KeepCommandLine(Argc, Argv);
     // A console or file that cannot take more bytes shows up as a failed write instead.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
@@ -211,7 +211,7 @@ void Exit(int Code)
     // entered twice.
     if (Ending) EndNow(Code);
     Ending = 1;
-    posix::AbandonSizeSurvey();
+    linux_host::AbandonSizeSurvey();
     InstallTrampoline();
     std::exit(Code);
 }

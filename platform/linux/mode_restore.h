@@ -4,7 +4,7 @@
 
 #include <sys/types.h>
 
-namespace platform::posix {
+namespace platform::linux_host {
 
 // Until DisarmModeRestore, SIGINT, SIGTERM and SIGHUP (those not ignored) set the mode of the
 // host file Path back to Mode and then end the process as the signal would have. One file at a
@@ -16,4 +16,4 @@ void DisarmModeRestore() noexcept;
 // both times. True when nothing was armed.
 bool RestoreArmedMode() noexcept;
 
-} // namespace platform::posix
+} // namespace platform::linux_host

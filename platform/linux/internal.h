@@ -1,0 +1,13 @@
+// Pieces of the Linux host that its own modules share; never included outside platform/linux.
+#pragma once
+
+#include <string_view>
+
+namespace platform::linux_host {
+
+// Keeps the command line for Arg and for creating new files with the spelling the user typed.
+void KeepCommandLine(int Argc, char** Argv);
+// The argument as it was given, bytes unchanged (1-based; empty beyond the count).
+[[nodiscard]] std::string_view OriginalArg(int Index) noexcept;
+
+} // namespace platform::linux_host
