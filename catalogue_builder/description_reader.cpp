@@ -2,6 +2,7 @@
 // they name its first non-empty description.
 #include "catalogue_builder/description_reader.h"
 
+#include "platform/common/letter_case.h"
 #include "support/file_helpers.h"
 #include "support/text_file.h"
 
@@ -68,19 +69,12 @@ constexpr std::array<std::uint8_t, 256> ByteKinds = [] {
     return true;
 }
 
-// Code page 866 upper case by table: every line's name is upper-cased.
-constexpr std::array<unsigned char, 256> UpperTable = [] {
-    std::array<unsigned char, 256> Table{};
-    for (unsigned Ch = 0; Ch < 256; ++Ch) Table[Ch] = support::UpCase866(static_cast<unsigned char>(Ch));
-    return Table;
-}();
-
 // Appends Text upper-cased, keeping the first 255 characters.
 void AppendUpper(ShortString& Target, std::string_view Text) noexcept
 {
     std::size_t Start = Target.Length();
     Target.Append(Text);
-    for (std::size_t I = Start; I < Target.Length(); ++I) Target.Set(I, UpperTable[Target[I]]);
+    for (std::size_t I = Start; I < Target.Length(); ++I) Target.Set(I, platform::common::UpperCase866[Target[I]]);
 }
 
 // Applies one line for the directory whose path Path holds; Path is left as it came.

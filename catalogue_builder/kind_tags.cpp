@@ -2,6 +2,7 @@
 // extension.
 #include "catalogue_builder/kind_tags.h"
 
+#include "platform/common/letter_case.h"
 #include "support/file_helpers.h"
 
 #include <array>
@@ -114,12 +115,6 @@ constexpr std::array<ExtensionByte, 256> ExtensionBytes = [] {
     return Table;
 }();
 
-constexpr std::array<unsigned char, 256> LowerBytes = [] {
-    std::array<unsigned char, 256> Table{};
-    for (unsigned Byte = 0; Byte < 256; ++Byte) Table[Byte] = support::LoCase866(static_cast<unsigned char>(Byte));
-    return Table;
-}();
-
 } // namespace
 
 KindRule KindRuleOf(std::string_view Path) noexcept
@@ -133,7 +128,7 @@ KindRule KindRuleOf(std::string_view Path) noexcept
         auto Ch = static_cast<unsigned char>(Path[Start - 1]);
         if (ExtensionBytes[Ch] == ExtensionByte::Ends) break;
         if (ExtensionBytes[Ch] == ExtensionByte::Comma) return RuleByListSearch(ShortString(Path));
-        Bytes = (Bytes << 8) | LowerBytes[Ch];
+        Bytes = (Bytes << 8) | platform::common::LowerCase866[Ch];
         ++Length;
     }
     if (Start == 0 || Path[Start - 1] != '.' || Length == 0) return KindRule::SizeDecides;
@@ -151,16 +146,7 @@ bool SizeDecidesTag(const ShortString& Path) noexcept
 
 ShortString KindTagOf(const ShortString& Path, const std::function<std::int32_t()>& SizeOf)
 {
-    switch (KindRuleOf(Path.View())) {
-    case KindRule::Uue:
-        return UueTag;
-    case KindRule::SizeDecides:
-        // A size that cannot be read is -1, below the threshold.
-        return SizeOf() >= LongTextSize ? ShortString(CutTag) : ShortString();
-    case KindRule::Empty:
-        break;
-    }
-    return {};
+    return ShortString(KindTagOf(Path.View(), SizeOf));
 }
 
 ShortString KindTagOf(const ShortString& Path)

@@ -29,7 +29,22 @@ enum class KindRule : std::uint8_t { Uue, SizeDecides, Empty };
 [[nodiscard]] bool SizeDecidesTag(const ShortString& Path) noexcept;
 
 // The tag of Path; SizeOf is asked only when the size decides, and gives -1 when the size
-// cannot be read.
+// cannot be read. Every tag the program writes comes from here.
+template <class SizeReader>
+[[nodiscard]] std::string_view KindTagOf(std::string_view Path, SizeReader&& SizeOf)
+{
+    switch (KindRuleOf(Path)) {
+    case KindRule::Uue:
+        return UueTag;
+    case KindRule::SizeDecides:
+        // A size that cannot be read is -1, below the threshold.
+        return SizeOf() >= LongTextSize ? CutTag : std::string_view();
+    case KindRule::Empty:
+        break;
+    }
+    return {};
+}
+// The same for a ShortString path.
 [[nodiscard]] ShortString KindTagOf(const ShortString& Path, const std::function<std::int32_t()>& SizeOf);
 // The same with the size read by the path itself.
 [[nodiscard]] ShortString KindTagOf(const ShortString& Path);

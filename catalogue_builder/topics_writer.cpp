@@ -41,21 +41,13 @@ static_assert(HostLink::SizeUnread == platform::SizeNotRead);
 template <class OwnOutputSize>
 std::string_view TagOf(const FileEntry& Entry, std::string_view Path, OwnOutputSize&& OwnOutput)
 {
-    switch (KindRuleOf(Path)) {
-    case KindRule::Uue:
-        return UueTag;
-    case KindRule::SizeDecides: {
+    return KindTagOf(Path, [&] {
         std::int32_t Size = Entry.Host.Directory == 0
                                 ? support::FileSizeOf(ShortString(Path))
                                 : platform::SizeWhenDue(Entry.Host.Directory, Entry.Host.HostName.View(),
                                                         const_cast<std::int32_t*>(&Entry.Host.Size));
-        if (Size == platform::SizeOfHeldBack) Size = OwnOutput();
-        return Size >= LongTextSize ? CutTag : std::string_view();
-    }
-    case KindRule::Empty:
-        break;
-    }
-    return {};
+        return Size == platform::SizeOfHeldBack ? OwnOutput() : Size;
+    });
 }
 
 std::int32_t NoOwnOutput()

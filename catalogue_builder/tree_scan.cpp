@@ -5,6 +5,7 @@
 #include "catalogue_builder/description_reader.h"
 #include "catalogue_builder/kind_tags.h"
 #include "catalogue_builder/memory_reserve.h"
+#include "platform/common/letter_case.h"
 #include "platform/platform.h"
 #include "support/console.h"
 #include "support/file_helpers.h"
@@ -38,13 +39,6 @@ struct Scan {
     // The full path of the file being taken: the directory part stays while a file pass runs.
     ShortString FullPath;
 };
-
-// Code page 866 upper case by table: every file's name is upper-cased.
-constexpr std::array<unsigned char, 256> UpperTable = [] {
-    std::array<unsigned char, 256> Table{};
-    for (unsigned Ch = 0; Ch < 256; ++Ch) Table[Ch] = support::UpCase866(static_cast<unsigned char>(Ch));
-    return Table;
-}();
 
 // "Skipped " + Dir + Name + Reason, with the path part cut to end in "..." where the whole would
 // pass the limit, and the text itself cut where even that cannot make it fit.
@@ -131,7 +125,7 @@ void TakeFile(Scan& State, const ShortString& Dir, const platform::ListedEntry& 
     ShortString& FullPath = State.FullPath;
     FullPath.Truncate(Dir.Length());
     FullPath.Append(Entry.Name);
-    for (std::size_t I = Dir.Length(); I < FullPath.Length(); ++I) FullPath.Set(I, UpperTable[FullPath[I]]);
+    for (std::size_t I = Dir.Length(); I < FullPath.Length(); ++I) FullPath.Set(I, platform::common::UpperCase866[FullPath[I]]);
     // Only a file whose tag depends on its size needs its way back to the host file: the size
     // is read through it when the topics line is made.
     bool KeepLink = KindRuleOf(FullPath.View()) == KindRule::SizeDecides;

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/linux/confined_tree.h"
 #include "platform/linux/host_directories.h"
+#include "platform/linux/raw_tables.h"
 #include "platform/linux/syscalls.h"
 
 #include <atomic>
