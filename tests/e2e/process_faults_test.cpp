@@ -345,6 +345,8 @@ TEST_F(ProcessFaultsTest, AnInterruptDuringTheHeaderCopyLeavesTheHeaderReadOnly)
     WriteBytes("lib/a.txt", "a");
     for (int Signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE("signal " + std::to_string(Signal));
+        // The header of the round before is read-only: only root could write it again.
+        ::unlink(HostPath("hdr.txt").c_str());
         MakeSparse("hdr.txt", 1LL << 30);
         ASSERT_EQ(::chmod(HostPath("hdr.txt").c_str(), 0444), 0);
         ::unlink(HostPath("l.lst").c_str());
