@@ -196,8 +196,10 @@ void SizeListedFile(Listing* Handle, std::string_view HostName, std::int32_t* Si
 
 // An open file. Its members belong to the host: the program only hands the value to the calls
 // below, and a default one stands for no file.
+using FileHandle = std::intptr_t;          // the host's handle; NoFileHandle when closed
+inline constexpr FileHandle NoFileHandle = -1;
 struct File {
-    int Descriptor = -1;
+    FileHandle Handle = NoFileHandle;
     std::int64_t ReadLimit = -1; // bytes that may still be read, -1 for no limit
 };
 

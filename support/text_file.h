@@ -38,7 +38,7 @@ public:
     // Flushes and closes; false when any write, the flush or the close failed. Safe to call twice.
     bool Close();
     [[nodiscard]] bool Failed() const noexcept { return WriteFailed; }
-    [[nodiscard]] bool IsOpen() const noexcept { return Host.Descriptor >= 0; }
+    [[nodiscard]] bool IsOpen() const noexcept { return Host.Handle != platform::NoFileHandle; }
 
     // Binds an open host file (used by the open routines).
     void Attach(const platform::File& Opened, bool ForWriting);
@@ -71,7 +71,7 @@ public:
     // Bytes written, -1 on error.
     std::int64_t Write(const char* Data, std::size_t Count);
     bool Close();
-    [[nodiscard]] bool IsOpen() const noexcept { return Host.Descriptor >= 0; }
+    [[nodiscard]] bool IsOpen() const noexcept { return Host.Handle != platform::NoFileHandle; }
     platform::File& HostFile() noexcept { return Host; }
 
 private:

@@ -88,7 +88,7 @@ bool OpenExisting(const posix::ResolvedParent& Parent, int Access, File& F) noex
         Discard(Descriptor);
         return false;
     }
-    F.Descriptor = Descriptor;
+    F.Handle = Descriptor;
     return true;
 }
 
@@ -108,7 +108,7 @@ bool OpenForCreate(std::string_view ProgramPath, const posix::ResolvedParent& Pa
             Discard(Existing);
             return false;
         }
-        F.Descriptor = Existing;
+        F.Handle = Existing;
         return true;
     }
     if (!Missing) return false;
@@ -121,7 +121,7 @@ bool OpenForCreate(std::string_view ProgramPath, const posix::ResolvedParent& Pa
     // through.
     int Descriptor = posix::Sys.OpenAt(AT_FDCWD, Path.CStr(), O_WRONLY | O_CREAT | O_EXCL | CommonFlags, 0666);
     if (Descriptor < 0) return false;
-    F.Descriptor = Descriptor;
+    F.Handle = Descriptor;
     return true;
 }
 
@@ -165,7 +165,7 @@ bool OpenTreeRegular(const posix::ResolvedParent& Parent, File& F) noexcept
             Discard(Descriptor);
             continue;
         }
-        F.Descriptor = Descriptor;
+        F.Handle = Descriptor;
         F.ReadLimit = Info.st_size;
         return true;
     }
@@ -199,11 +199,11 @@ bool OpenFile(std::string_view ProgramPath, OpenMode Mode, File& F)
 
 std::int64_t ReadFile(File& F, char* Buffer, std::size_t Count)
 {
-    if (F.Descriptor < 0) return -1;
+    if (static_cast<int>(F.Handle) < 0) return -1;
     if (F.ReadLimit >= 0 && static_cast<std::uint64_t>(F.ReadLimit) < Count) Count = static_cast<std::size_t>(F.ReadLimit);
     if (Count == 0) return 0;
     for (;;) {
-        ssize_t Got = posix::Sys.Read(F.Descriptor, Buffer, Count);
+        ssize_t Got = posix::Sys.Read(static_cast<int>(F.Handle), Buffer, Count);
         if (Got < 0 && errno == EINTR) continue;
         if (Got < 0) return -1;
         if (F.ReadLimit >= 0) F.ReadLimit -= Got;
@@ -213,23 +213,23 @@ std::int64_t ReadFile(File& F, char* Buffer, std::size_t Count)
 
 std::int64_t SkipHole(File& F)
 {
-    if (F.Descriptor < 0 || F.ReadLimit == 0) return 0;
-    off_t Here = posix::Sys.Lseek(F.Descriptor, 0, SEEK_CUR);
+    if (static_cast<int>(F.Handle) < 0 || F.ReadLimit == 0) return 0;
+    off_t Here = posix::Sys.Lseek(static_cast<int>(F.Handle), 0, SEEK_CUR);
     if (Here < 0) return 0;
-    off_t Data = posix::Sys.Lseek(F.Descriptor, Here, SEEK_DATA);
+    off_t Data = posix::Sys.Lseek(static_cast<int>(F.Handle), Here, SEEK_DATA);
     if (Data < 0) {
         // No data from here on: the hole runs to the end of the file, unless the position is
         // already there (or the host keeps no record of holes).
         struct stat Info;
-        if (errno != ENXIO || !Describe(F.Descriptor, Info) || Info.st_size <= Here) return 0;
+        if (errno != ENXIO || !Describe(static_cast<int>(F.Handle), Info) || Info.st_size <= Here) return 0;
         Data = Info.st_size;
     }
     if (Data <= Here) return 0;
     std::int64_t Hole = Data - Here;
     if (F.ReadLimit >= 0 && F.ReadLimit < Hole) Hole = F.ReadLimit;
-    if (posix::Sys.Lseek(F.Descriptor, Here + Hole, SEEK_SET) < 0) {
+    if (posix::Sys.Lseek(static_cast<int>(F.Handle), Here + Hole, SEEK_SET) < 0) {
         // Back to where it was, so that reading goes on through the hole as it would anyway.
-        (void)posix::Sys.Lseek(F.Descriptor, Here, SEEK_SET);
+        (void)posix::Sys.Lseek(static_cast<int>(F.Handle), Here, SEEK_SET);
         return 0;
     }
     if (F.ReadLimit >= 0) F.ReadLimit -= Hole;
@@ -238,10 +238,10 @@ std::int64_t SkipHole(File& F)
 
 std::int64_t WriteFile(File& F, const char* Data, std::size_t Count)
 {
-    if (F.Descriptor < 0) return -1;
+    if (static_cast<int>(F.Handle) < 0) return -1;
     std::size_t Done = 0;
     while (Done < Count) {
-        ssize_t Written = posix::Sys.Write(F.Descriptor, Data + Done, Count - Done);
+        ssize_t Written = posix::Sys.Write(static_cast<int>(F.Handle), Data + Done, Count - Done);
         if (Written < 0 && errno == EINTR) continue;
         // A write that takes nothing would repeat for ever; it is a failure like any other.
         if (Written <= 0) return -1;
@@ -253,32 +253,32 @@ std::int64_t WriteFile(File& F, const char* Data, std::size_t Count)
 std::int64_t FileLength(const File& F)
 {
     struct stat Info;
-    if (F.Descriptor < 0 || !Describe(F.Descriptor, Info)) return -1;
+    if (static_cast<int>(F.Handle) < 0 || !Describe(static_cast<int>(F.Handle), Info)) return -1;
     return Info.st_size;
 }
 
 bool SeekFile(File& F, std::int64_t Position)
 {
-    if (F.Descriptor < 0 || Position < 0) return false;
-    return posix::Sys.Lseek(F.Descriptor, static_cast<off_t>(Position), SEEK_SET) == static_cast<off_t>(Position);
+    if (static_cast<int>(F.Handle) < 0 || Position < 0) return false;
+    return posix::Sys.Lseek(static_cast<int>(F.Handle), static_cast<off_t>(Position), SEEK_SET) == static_cast<off_t>(Position);
 }
 
 bool TruncateFile(File& F, std::int64_t Length)
 {
-    if (F.Descriptor < 0 || Length < 0) return false;
-    return posix::Sys.Ftruncate(F.Descriptor, static_cast<off_t>(Length)) == 0;
+    if (static_cast<int>(F.Handle) < 0 || Length < 0) return false;
+    return posix::Sys.Ftruncate(static_cast<int>(F.Handle), static_cast<off_t>(Length)) == 0;
 }
 
 bool FlushFile(File& F)
 {
     // Writes go straight to the host, so the file system already holds every byte written.
-    return F.Descriptor >= 0;
+    return static_cast<int>(F.Handle) >= 0;
 }
 
 bool CloseFile(File& F)
 {
-    if (F.Descriptor < 0) return false;
-    int Descriptor = F.Descriptor;
+    if (static_cast<int>(F.Handle) < 0) return false;
+    int Descriptor = static_cast<int>(F.Handle);
     F = File{};
     // The descriptor is gone after close even when it reports EINTR; it is never closed twice.
     return posix::Sys.Close(Descriptor) == 0;
@@ -336,14 +336,14 @@ bool RestoreFileAttributes()
 bool GetFileTime(const File& F, std::int64_t& Time)
 {
     struct stat Info;
-    if (F.Descriptor < 0 || !Describe(F.Descriptor, Info)) return false;
+    if (static_cast<int>(F.Handle) < 0 || !Describe(static_cast<int>(F.Handle), Info)) return false;
     Time = static_cast<std::int64_t>(Info.st_mtim.tv_sec) * 1000000000 + Info.st_mtim.tv_nsec;
     return true;
 }
 
 bool SetFileTime(File& F, std::int64_t Time)
 {
-    if (F.Descriptor < 0) return false;
+    if (static_cast<int>(F.Handle) < 0) return false;
     std::int64_t Seconds = Time / 1000000000;
     std::int64_t Nanoseconds = Time % 1000000000;
     if (Nanoseconds < 0) {
@@ -355,7 +355,7 @@ bool SetFileTime(File& F, std::int64_t Time)
     Times[0].tv_nsec = UTIME_OMIT;
     Times[1].tv_sec = static_cast<time_t>(Seconds);
     Times[1].tv_nsec = static_cast<long>(Nanoseconds);
-    return posix::Sys.Futimens(F.Descriptor, Times) == 0;
+    return posix::Sys.Futimens(static_cast<int>(F.Handle), Times) == 0;
 }
 
 bool SameFile(std::string_view ProgramPathA, std::string_view ProgramPathB)

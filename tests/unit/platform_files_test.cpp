@@ -68,7 +68,7 @@ TEST_F(PlatformFiles, BytesWrittenReadBackUnchanged)
     EXPECT_EQ(platform::FileLength(F), 11);
     EXPECT_TRUE(platform::FlushFile(F));
     EXPECT_TRUE(platform::CloseFile(F));
-    EXPECT_EQ(F.Descriptor, -1);
+    EXPECT_EQ(F.Handle, platform::NoFileHandle);
     EXPECT_FALSE(platform::CloseFile(F));
     EXPECT_EQ(Escaped(ReadBytes("OUT.BIN")), Escaped(Bytes));
 
@@ -98,7 +98,7 @@ TEST_F(PlatformFiles, ReadOnlyFilesRefuseWritingEvenForRoot)
         SCOPED_TRACE(static_cast<int>(Mode));
         platform::File F;
         EXPECT_FALSE(platform::OpenFile(Program("locked.txt"), Mode, F));
-        EXPECT_EQ(F.Descriptor, -1);
+        EXPECT_EQ(F.Handle, platform::NoFileHandle);
     }
     EXPECT_EQ(ReadBytes("locked.txt"), "keep");
     EXPECT_EQ(ModeOf(HostPath("locked.txt")), 0444U);
@@ -360,7 +360,7 @@ TEST_F(PlatformFiles, FailingCallsComeBackAsResults)
         platform::File F;
         EXPECT_FALSE(platform::OpenFile(Program("data.txt"), C.Mode, F));
         EXPECT_FALSE(platform::OpenFile(Program("new.txt"), C.Mode, F));
-        EXPECT_EQ(F.Descriptor, -1);
+        EXPECT_EQ(F.Handle, platform::NoFileHandle);
     }
     platform::posix::RestoreSyscalls();
     EXPECT_FALSE(Exists("NEW.TXT"));
@@ -372,7 +372,7 @@ TEST_F(PlatformFiles, FailingCallsComeBackAsResults)
     EXPECT_EQ(platform::WriteFile(F, "two", 3), -1);
     platform::posix::FailSyscall(Syscall::Close, 1, EIO);
     EXPECT_FALSE(platform::CloseFile(F));
-    EXPECT_EQ(F.Descriptor, -1);
+    EXPECT_EQ(F.Handle, platform::NoFileHandle);
 
     ASSERT_TRUE(platform::OpenFile(Program("data.txt"), OpenMode::Read, F));
     platform::posix::FailSyscall(Syscall::Read, 1, EIO);
