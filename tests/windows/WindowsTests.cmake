@@ -12,10 +12,5 @@ foreach(Name IN LISTS DOREVO_PORTABLE_UNIT_TESTS)
   gtest_discover_tests(${Name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)
 endforeach()
 
-# The example library: dorevo.exe writes files byte-identical to the golden ones, which are what
-# the Linux build writes, and reports no leak.
-add_test(NAME windows_example_library
-  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:dorevo> -DEXAMPLES=${PROJECT_SOURCE_DIR}/examples
-          -DOUT=${CMAKE_CURRENT_BINARY_DIR}/example_run "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/example_run.cmake)
-set_tests_properties(windows_example_library PROPERTIES LABELS e2e)
+# The same trees give the same bytes as from the Linux build.
+include(${PROJECT_SOURCE_DIR}/tests/cross_host/CrossHostTests.cmake)
