@@ -66,10 +66,11 @@ std::uint64_t SizeOf(DWORD High, DWORD Low) noexcept
     return (static_cast<std::uint64_t>(High) << 32) | Low;
 }
 
+// Symbolic links and junctions; Wine shows a link with no tag at all.
 bool IsLinkEntry(const WIN32_FIND_DATAW& Data) noexcept
 {
     return (Data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-           (Data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || Data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+           (Data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || Data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT || Data.dwReserved0 == 0);
 }
 
 // What a link leads to: its attributes, size and identity, and whether it stays in the tree.
@@ -80,7 +81,7 @@ bool FollowLink(const wchar_t* Path, DWORD& Attributes, std::uint64_t& Size, Hos
     if (Target == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION Info;
     bool Known = windows::IdentityOf(Target, Identity, &Info);
-    Inside = Known && windows::InsideTree(Target);
+    Inside = Known && windows::InsideTree(Target, Path);
     windows::Sys.CloseHandle(Target);
     if (!Known) return false;
     Attributes = Info.dwFileAttributes;
@@ -107,7 +108,9 @@ bool FillEntry(Listing& L, std::string_view ProgramName, bool NameOk, ListedEntr
         DWORD Followed = 0;
         if (!FollowLink(Full.CStr(), Followed, Size, Entry.Identity, Inside)) return false;
         if (Entry.IsLink) Attributes = (Followed & ~DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}) | (Attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-        if (!Entry.IsLink) Inside = true;
+        // A directory that lies outside the tree although no link shows (a link the listing does
+        // not mark) counts as a link leading outside.
+        if (!Inside) Entry.IsLink = true;
     }
     bool IsDirectory = (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     // As on DOS: a directory, hidden or system entry is listed only when the mask asks for it.

@@ -101,7 +101,7 @@ bool OpenTreeRegular(const windows::WidePath& Path, File& F) noexcept
     if (Handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION Info;
     if (::GetFileType(Handle) != FILE_TYPE_DISK || !Describe(Handle, Info) ||
-        (Info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 || !windows::InsideTree(Handle)) {
+        (Info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 || !windows::InsideTree(Handle, Path.View())) {
         Discard(Handle);
         return false;
     }

@@ -232,6 +232,8 @@ struct Confinement {
     bool Confined = false;
     wchar_t Root[MaxWidePath + 1] = {};
     std::size_t RootLength = 0;  // 0 while confined: no root, so nothing lies inside
+    wchar_t Named[MaxWidePath + 1] = {};
+    std::size_t NamedLength = 0;
 };
 
 Confinement Tree;
@@ -246,20 +248,35 @@ bool FinalPath(HANDLE Handle, wchar_t* Out, std::size_t& Length) noexcept
     return true;
 }
 
+// The path without "\\?\" and without a trailing "\".
+std::wstring_view Plain(std::wstring_view Path) noexcept
+{
+    if (Path.starts_with(L"\\\\?\\")) Path.remove_prefix(4);
+    while (!Path.empty() && Path.back() == L'\\') Path.remove_suffix(1);
+    return Path;
+}
+
+// Case-blind as the file system is: Root itself, or below it at a separator.
+bool Below(std::wstring_view Path, std::wstring_view Root) noexcept
+{
+    if (Root.empty() || Path.size() < Root.size()) return false;
+    if (::CompareStringOrdinal(Path.data(), static_cast<int>(Root.size()), Root.data(), static_cast<int>(Root.size()), TRUE) != CSTR_EQUAL) {
+        return false;
+    }
+    return Path.size() == Root.size() || Path[Root.size()] == L'\\';
+}
+
 } // namespace
 
-bool InsideTree(HANDLE Handle) noexcept
+bool InsideTree(HANDLE Handle, std::wstring_view OpenedPath) noexcept
 {
     if (!Tree.Confined) return true;
     if (Tree.RootLength == 0) return false;
     wchar_t Path[MaxWidePath + 1];
     std::size_t Length = 0;
-    if (!FinalPath(Handle, Path, Length) || Length < Tree.RootLength) return false;
-    // Case-blind as the file system is; the root itself, or below it at a separator.
-    if (::CompareStringOrdinal(Path, static_cast<int>(Tree.RootLength), Tree.Root, static_cast<int>(Tree.RootLength), TRUE) != CSTR_EQUAL) {
-        return false;
-    }
-    return Length == Tree.RootLength || Path[Tree.RootLength] == L'\\';
+    if (FinalPath(Handle, Path, Length)) return Below({Path, Length}, {Tree.Root, Tree.RootLength});
+    if (::GetLastError() != ERROR_MORE_DATA && ::GetLastError() != ERROR_NOT_ENOUGH_MEMORY) return false;
+    return Below(Plain(OpenedPath), {Tree.Named, Tree.NamedLength});
 }
 
 } // namespace platform::windows
@@ -278,6 +295,9 @@ bool ConfineTreeTo(std::string_view ProgramPath)
     if (Handle == INVALID_HANDLE_VALUE) return true;
     bool Known = windows::FinalPath(Handle, T.Root, T.RootLength);
     windows::Sys.CloseHandle(Handle);
+    std::wstring_view Named = windows::Plain(Root.View());
+    T.NamedLength = Named.size();
+    std::wmemcpy(T.Named, Named.data(), Named.size());
     if (!Known) T.RootLength = 0;
     return Known;
 }

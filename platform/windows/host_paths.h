@@ -67,9 +67,10 @@ std::uint32_t InternDirectory(std::wstring_view Path) noexcept;
 
 // ---- The confined tree -------------------------------------------------------------------------
 
-// True when no tree is confined, or the open Handle lies inside it (judged on its final path
-// against the root's).
-[[nodiscard]] bool InsideTree(HANDLE Handle) noexcept;
+// True when no tree is confined, or the open Handle lies inside it: judged on its final path
+// against the root's; where the host cannot give a final path that long (Wine stops at MAX_PATH),
+// on OpenedPath, the path it was opened by, against the root's path as named.
+[[nodiscard]] bool InsideTree(HANDLE Handle, std::wstring_view OpenedPath) noexcept;
 
 // ---- Command line ------------------------------------------------------------------------------
 

@@ -40,5 +40,12 @@ foreach(Name IN LISTS DOREVO_PORTABLE_E2E_TESTS)
   gtest_discover_tests(e2e_${Name} PROPERTIES LABELS e2e DISCOVERY_TIMEOUT 120)
 endforeach()
 
+# What the Windows host adds: attributes, drive letters, long paths, read-only outputs, links.
+add_executable(e2e_windows_host_test windows/windows_host_test.cpp)
+target_link_libraries(e2e_windows_host_test PRIVATE dorevo_test_support GTest::gtest_main)
+target_compile_definitions(e2e_windows_host_test PRIVATE DOREVO_BINARY="$<TARGET_FILE:dorevo>")
+add_dependencies(e2e_windows_host_test dorevo)
+gtest_discover_tests(e2e_windows_host_test PROPERTIES LABELS e2e DISCOVERY_TIMEOUT 120)
+
 # The same trees give the same bytes as from the Linux build.
 include(${PROJECT_SOURCE_DIR}/tests/cross_host/CrossHostTests.cmake)
