@@ -2,8 +2,8 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "platform/linux/syscalls.h"
 #include "support/short_string.h"
+#include "tests/support/host_calls.h"
 #include "tests/support/temp_tree.h"
 
 #include <algorithm>
@@ -31,7 +31,7 @@ class PlatformTree : public TempTree {
 protected:
     void TearDown() override
     {
-        platform::linux_host::RestoreSyscalls();
+        RestoreHostCalls();
         // Every link counts as inside again for the tests that follow.
         platform::ConfineTreeTo("\\");
         TempTree::TearDown();

@@ -1,0 +1,51 @@
+// Console output on standard output: WriteFile, byte for byte, errors ignored. A real console is
+// switched to code page 866 for the run, so that the program's text shows as written.
+#include "platform/platform.h"
+#include "platform/windows/internal.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+UINT FormerCodePage = 0;
+
+} // namespace
+
+void windows::UseConsoleCodePage() noexcept
+{
+    HANDLE Out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD Mode = 0;
+    // Only a console has a mode; a pipe or a file takes the bytes as they are.
+    if (Out == nullptr || Out == INVALID_HANDLE_VALUE || !::GetConsoleMode(Out, &Mode)) return;
+    UINT Former = ::GetConsoleOutputCP();
+    if (Former != 866 && ::SetConsoleOutputCP(866)) FormerCodePage = Former;
+}
+
+void windows::RestoreConsoleCodePage() noexcept
+{
+    if (FormerCodePage != 0) ::SetConsoleOutputCP(FormerCodePage);
+    FormerCodePage = 0;
+}
+
+void ConsoleWrite(std::string_view Bytes) noexcept
+{
+    HANDLE Out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (Out == nullptr || Out == INVALID_HANDLE_VALUE) return;
+    const char* Next = Bytes.data();
+    std::size_t Left = Bytes.size();
+    while (Left > 0) {
+        DWORD Chunk = Left > 0x10000 ? 0x10000 : static_cast<DWORD>(Left);
+        DWORD Written = 0;
+        // A closed or full console changes nothing: the rest of the text is dropped.
+        if (!::WriteFile(Out, Next, Chunk, &Written, nullptr) || Written == 0) return;
+        Next += Written;
+        Left -= Written;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,340 @@
+// Directory listings through FindFirstFileExW (basic information, large fetches): entries shown
+// as DOS entries with the native attribute bits and the sizes the listing itself gives, names in
+// code page 866 matched by the program's own wildcard rules, bad names and links leading outside
+// flagged; and the size look-ups through the compact links a listing hands out.
+#include "platform/platform.h"
+#include "platform/common/code_page.h"
+#include "platform/common/dos_names.h"
+#include "platform/common/letter_case.h"
+#include "platform/common/text_limits.h"
+#include "platform/common/wildcards.h"
+#include "platform/windows/host_paths.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace platform {
+
+namespace {
+
+constexpr int NoMoreFiles = 18;
+constexpr int PathNotFound = 3;
+
+// The DOS bits a Win32 attribute word carries over.
+constexpr DWORD DosBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
+
+} // namespace
+
+struct Listing {
+    bool Single = false;
+    bool MatchAll = false;
+    std::uint8_t Mask = 0;
+    HANDLE Find = INVALID_HANDLE_VALUE;
+    std::uint32_t DirectoryId = 0;
+    HostIdentity Identity;
+    bool IdentityKnown = false;
+    windows::WidePath Directory;
+    WIN32_FIND_DATAW Data{};
+    char Pattern[common::MaxTextLength + 1] = {};
+    std::size_t PatternLength = 0;
+    char HostName[windows::MaxNameBytes + 1] = {};
+    std::size_t HostNameLength = 0;
+    char Converted[windows::MaxNameBytes + 1] = {};
+    char Shown[windows::MaxNameBytes + 1] = {};
+    std::int32_t CurrentSize = 0;
+};
+
+namespace {
+
+Listing* NewListing() noexcept
+{
+    void* Room = std::malloc(sizeof(Listing));
+    return Room == nullptr ? nullptr : new (Room) Listing();
+}
+
+void DeleteListing(Listing* Handle) noexcept
+{
+    if (Handle == nullptr) return;
+    if (Handle->Find != INVALID_HANDLE_VALUE) ::FindClose(Handle->Find);
+    Handle->~Listing();
+    std::free(Handle);
+}
+
+std::uint64_t SizeOf(DWORD High, DWORD Low) noexcept
+{
+    return (static_cast<std::uint64_t>(High) << 32) | Low;
+}
+
+// Symbolic links and junctions; Wine shows a link with no tag at all.
+bool IsLinkEntry(const WIN32_FIND_DATAW& Data) noexcept
+{
+    return (Data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (Data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || Data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT || Data.dwReserved0 == 0);
+}
+
+// What a link leads to: its attributes, size and identity, and whether it stays in the tree.
+// False when it leads to nothing that can be opened (a dangling link is left out).
+bool FollowLink(const wchar_t* Path, DWORD& Attributes, std::uint64_t& Size, HostIdentity& Identity, bool& Inside) noexcept
+{
+    HANDLE Target = windows::OpenForLook(Path);
+    if (Target == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION Info;
+    bool Known = windows::IdentityOf(Target, Identity, &Info);
+    Inside = Known && windows::InsideTree(Target, Path);
+    windows::Sys.CloseHandle(Target);
+    if (!Known) return false;
+    Attributes = Info.dwFileAttributes;
+    Size = SizeOf(Info.nFileSizeHigh, Info.nFileSizeLow);
+    return true;
+}
+
+// Fills Entry from the listing's current find data, or false when the entry is not listed: a
+// device, a dangling link, gone, or of a kind the mask leaves out.
+bool FillEntry(Listing& L, std::string_view ProgramName, bool NameOk, ListedEntry& Entry) noexcept
+{
+    const WIN32_FIND_DATAW& Data = L.Data;
+    if ((Data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return false;
+    DWORD Attributes = Data.dwFileAttributes;
+    std::uint64_t Size = SizeOf(Data.nFileSizeHigh, Data.nFileSizeLow);
+    std::wstring_view Name(Data.cFileName);
+    bool Dot = Name == L"." || Name == L"..";
+    Entry = ListedEntry{};
+    bool Inside = true;
+    if (!Dot && (IsLinkEntry(Data) || (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+        windows::WidePath Full;
+        if (!Full.Assign(L.Directory.View()) || !Full.Append(Name)) return false;
+        Entry.IsLink = IsLinkEntry(Data);
+        DWORD Followed = 0;
+        if (!FollowLink(Full.CStr(), Followed, Size, Entry.Identity, Inside)) return false;
+        if (Entry.IsLink) Attributes = (Followed & ~DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}) | (Attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+        // A directory that lies outside the tree although no link shows (a link the listing does
+        // not mark) counts as a link leading outside.
+        if (!Inside) Entry.IsLink = true;
+    }
+    bool IsDirectory = (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // As on DOS: a directory, hidden or system entry is listed only when the mask asks for it.
+    std::uint8_t Dos = static_cast<std::uint8_t>(Attributes & DosBits);
+    if ((Dos & (AttrHidden | AttrSystem | AttrDirectory) & ~L.Mask) != 0) return false;
+    Entry.Attr = static_cast<std::uint8_t>((Dos & (AttrHidden | AttrSystem)) | (IsDirectory ? AttrDirectory : AttrArchive));
+    if (!IsDirectory) {
+        if ((Dos & AttrReadOnly) != 0) Entry.Attr |= AttrReadOnly;
+        Entry.Size = windows::ProgramSize(Size);
+    }
+    L.CurrentSize = Entry.Size;
+    Entry.Link = HostFileLink{L.DirectoryId, std::string_view(L.HostName, L.HostNameLength)};
+    if (!NameOk || common::IsBadName(ProgramName)) {
+        Entry.Problem = EntryProblem::BadName;
+        Entry.Name = common::ShownBadName(ProgramName, L.Shown);
+        return true;
+    }
+    Entry.Name = ProgramName;
+    if (!Inside) Entry.Problem = EntryProblem::LeadsOutside;
+    return true;
+}
+
+// Takes the current find data's name: its UTF-8 host name and its program form. False (with a
+// stand-in shown as "?") when the name has no UTF-8 form.
+bool TakeName(Listing& L, std::string_view& ProgramName) noexcept
+{
+    std::wstring_view Name(L.Data.cFileName);
+    if (windows::WideToUtf8(Name, L.HostName, L.HostNameLength)) {
+        ProgramName = common::ProgramForm(std::string_view(L.HostName, L.HostNameLength), L.Converted);
+        return true;
+    }
+    // Each UTF-16 unit that cannot be carried over is shown as one "?".
+    std::size_t Length = Name.size() < common::MaxTextLength ? Name.size() : common::MaxTextLength;
+    for (std::size_t I = 0; I < Length; ++I) L.Converted[I] = Name[I] < 0x80 ? static_cast<char>(Name[I]) : '?';
+    L.HostNameLength = 0;
+    ProgramName = std::string_view(L.Converted, Length);
+    return false;
+}
+
+int Advance(Listing& L, ListedEntry& Entry, bool First) noexcept
+{
+    for (;;) {
+        if (!First && !windows::Sys.FindNextFile(L.Find, &L.Data)) return NoMoreFiles;
+        First = false;
+        std::string_view ProgramName;
+        bool NameOk = TakeName(L, ProgramName);
+        if (!L.MatchAll && !common::WildcardMatch(std::string_view(L.Pattern, L.PatternLength), ProgramName)) continue;
+        if (FillEntry(L, ProgramName, NameOk, Entry)) return 0;
+    }
+}
+
+int OpenWildcard(Listing& L, ListedEntry& Entry) noexcept
+{
+    windows::WidePath Search;
+    if (!Search.Assign(L.Directory.View()) || !Search.Append(L"*")) return PathNotFound;
+    L.Find = windows::Sys.FindFirstFile(Search.CStr(), &L.Data);
+    if (L.Find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND ? NoMoreFiles : PathNotFound;
+    return Advance(L, Entry, true);
+}
+
+// "." and "..": the directory itself or its parent, looked at through a handle.
+int OpenDotEntry(Listing& L, std::string_view Name, ListedEntry& Entry) noexcept
+{
+    windows::WidePath Path;
+    if (!Path.Assign(L.Directory.View()) || !Path.Append(Name == "." ? L"." : L"..")) return PathNotFound;
+    HANDLE Handle = windows::OpenForLook(Path.CStr());
+    if (Handle == INVALID_HANDLE_VALUE) return PathNotFound;
+    BY_HANDLE_FILE_INFORMATION Info;
+    Entry = ListedEntry{};
+    bool Known = windows::IdentityOf(Handle, Entry.Identity, &Info);
+    windows::Sys.CloseHandle(Handle);
+    if (!Known || (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (L.Mask & AttrDirectory) == 0) return NoMoreFiles;
+    std::memcpy(L.HostName, Name.data(), Name.size());
+    L.HostNameLength = Name.size();
+    Entry.Name = std::string_view(L.HostName, L.HostNameLength);
+    Entry.Attr = AttrDirectory;
+    Entry.Link = HostFileLink{L.DirectoryId, Entry.Name};
+    return 0;
+}
+
+int OpenSingle(Listing& L, ListedEntry& Entry) noexcept
+{
+    std::string_view Name(L.Pattern, L.PatternLength);
+    if (Name == "." || Name == "..") return OpenDotEntry(L, Name, Entry);
+    // A stream name or a drive is never an entry of a directory.
+    if (Name.find(':') != std::string_view::npos) return NoMoreFiles;
+    wchar_t Wide[windows::MaxNameBytes];
+    std::size_t Length = 0;
+    windows::WidePath Path;
+    if (!windows::ComponentToWide(Name, Wide, windows::MaxNameBytes, Length) || !Path.Assign(L.Directory.View()) ||
+        !Path.Append(std::wstring_view(Wide, Length))) {
+        return NoMoreFiles;
+    }
+    HANDLE Find = windows::Sys.FindFirstFile(Path.CStr(), &L.Data);
+    if (Find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_PATH_NOT_FOUND ? PathNotFound : NoMoreFiles;
+    ::FindClose(Find);
+    std::string_view ProgramName;
+    bool NameOk = TakeName(L, ProgramName);
+    return FillEntry(L, ProgramName, NameOk, Entry) ? 0 : NoMoreFiles;
+}
+
+} // namespace
+
+int FindFirst(std::string_view Pattern, std::uint8_t Mask, Listing*& Handle, ListedEntry& Entry)
+{
+    Handle = nullptr;
+    Entry = ListedEntry{};
+    std::size_t Cut = Pattern.find_last_of("\\/");
+    std::string_view DirectoryPart = Cut == std::string_view::npos ? std::string_view(".") : Pattern.substr(0, Cut + 1);
+    std::string_view Last = Cut == std::string_view::npos ? Pattern : Pattern.substr(Cut + 1);
+    if (Last.empty() || Last.size() > common::MaxTextLength) return NoMoreFiles;
+    Listing* L = NewListing();
+    if (L == nullptr) return PathNotFound;
+    if (!windows::ToHostPath(DirectoryPart, L->Directory) || (L->DirectoryId = windows::InternDirectory(L->Directory.View())) == 0) {
+        DeleteListing(L);
+        return PathNotFound;
+    }
+    L->Mask = Mask;
+    for (std::size_t I = 0; I < Last.size(); ++I) {
+        L->Pattern[I] = static_cast<char>(common::UpCase866(static_cast<unsigned char>(Last[I])));
+    }
+    L->PatternLength = Last.size();
+    std::string_view Upper(L->Pattern, L->PatternLength);
+    L->Single = Upper.find_first_of("*?") == std::string_view::npos;
+    L->MatchAll = Upper == "*" || Upper == "*.*";
+    if (L->Single) std::memcpy(L->Pattern, Last.data(), Last.size());
+    int Status = L->Single ? OpenSingle(*L, Entry) : OpenWildcard(*L, Entry);
+    if (Status != 0) {
+        Entry = ListedEntry{};
+        DeleteListing(L);
+        return Status;
+    }
+    Handle = L;
+    return 0;
+}
+
+int FindNext(Listing* Handle, ListedEntry& Entry)
+{
+    if (Handle == nullptr || Handle->Single) return NoMoreFiles;
+    return Advance(*Handle, Entry, false);
+}
+
+void FindClose(Listing* Handle)
+{
+    DeleteListing(Handle);
+}
+
+HostIdentity ListingIdentity(const Listing* Handle)
+{
+    if (Handle == nullptr) return {};
+    Listing& L = const_cast<Listing&>(*Handle);
+    if (!L.IdentityKnown) {
+        HANDLE Directory = windows::OpenForLook(L.Directory.CStr());
+        if (Directory == INVALID_HANDLE_VALUE) return {};
+        L.IdentityKnown = windows::IdentityOf(Directory, L.Identity);
+        windows::Sys.CloseHandle(Directory);
+        if (!L.IdentityKnown) return {};
+    }
+    return L.Identity;
+}
+
+std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept
+{
+    windows::WidePath Path;
+    if (HostName.empty() || !Path.Assign(windows::DirectoryPath(Directory)) || Path.Size() == 0 || !Path.AppendUtf8(HostName)) {
+        return -1;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA Data;
+    if (!windows::Sys.GetFileAttributesEx(Path.CStr(), &Data)) return -1;
+    DWORD Attributes = Data.dwFileAttributes;
+    std::uint64_t Size = SizeOf(Data.nFileSizeHigh, Data.nFileSizeLow);
+    if ((Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        HostIdentity Identity;
+        bool Inside = false;
+        if (!FollowLink(Path.CStr(), Attributes, Size, Identity, Inside) || !Inside) return -1;
+    }
+    if ((Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return -1;
+    return windows::ProgramSize(Size);
+}
+
+namespace {
+
+// The file being written while the sizes are due (the topics file), known by identity: it is
+// never sized here, since what it holds on disk lags behind what has been written to it.
+struct HeldBackFile {
+    bool Known = false;
+    HostIdentity Identity;
+};
+HeldBackFile HeldBackNow;
+
+bool IsHeldBack(std::uint32_t Directory, std::string_view HostName) noexcept
+{
+    windows::WidePath Path;
+    if (!Path.Assign(windows::DirectoryPath(Directory)) || Path.Size() == 0 || !Path.AppendUtf8(HostName)) return false;
+    HANDLE Look = windows::OpenForLook(Path.CStr());
+    if (Look == INVALID_HANDLE_VALUE) return false;
+    HostIdentity Identity;
+    bool Same = windows::IdentityOf(Look, Identity) && Identity == HeldBackNow.Identity;
+    windows::Sys.CloseHandle(Look);
+    return Same;
+}
+
+} // namespace
+
+// Each size is read afresh when it is due: a look at one file is cheap here, so no helper reads
+// ahead.
+void BeginSizeLookAhead(const File* HeldBack)
+{
+    HeldBackNow = {};
+    if (HeldBack == nullptr || HeldBack->Handle == NoFileHandle) return;
+    HeldBackNow.Known = windows::IdentityOf(reinterpret_cast<HANDLE>(HeldBack->Handle), HeldBackNow.Identity);
+}
+
+void SizeAhead(std::uint32_t, std::string_view, std::int32_t*) noexcept {}
+
+std::int32_t SizeWhenDue(std::uint32_t Directory, std::string_view HostName, std::int32_t*) noexcept
+{
+    if (HeldBackNow.Known && IsHeldBack(Directory, HostName)) return SizeOfHeldBack;
+    return LinkedFileSize(Directory, HostName);
+}
+
+void EndSizeLookAhead()
+{
+    HeldBackNow = {};
+}
+
+} // namespace platform

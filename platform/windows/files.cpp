@@ -1,0 +1,306 @@
+// Files: opening program paths in the five modes with CreateFileW (new files with the spelling the
+// user typed, read-only honoured, tree files only when regular disk files inside the tree),
+// reading, writing, attributes and time stamps.
+#include "platform/platform.h"
+#include "platform/common/text_limits.h"
+#include "platform/windows/host_paths.h"
+
+namespace platform {
+
+namespace {
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// 100-nanosecond steps between 1601-01-01 (file times) and 1970-01-01 (the program's epoch).
+constexpr std::int64_t EpochSteps = 116444736000000000LL;
+
+HANDLE HandleOf(const File& F) noexcept
+{
+    return reinterpret_cast<HANDLE>(F.Handle);
+}
+
+void Take(File& F, HANDLE Handle) noexcept
+{
+    F.Handle = reinterpret_cast<FileHandle>(Handle);
+}
+
+void Discard(HANDLE Handle) noexcept
+{
+    DWORD Error = ::GetLastError();
+    windows::Sys.CloseHandle(Handle);
+    ::SetLastError(Error);
+}
+
+// The last component of a program path: where the name is (empty when the path ends in "\").
+std::string_view LastComponent(std::string_view ProgramPath) noexcept
+{
+    std::size_t Cut = ProgramPath.find_last_of("\\/");
+    return Cut == std::string_view::npos ? ProgramPath : ProgramPath.substr(Cut + 1);
+}
+
+bool Describe(HANDLE Handle, BY_HANDLE_FILE_INFORMATION& Info) noexcept
+{
+    return windows::Sys.GetFileInformation(Handle, &Info) != FALSE;
+}
+
+// An existing entry the user named, of any kind but a directory; a read-only file is refused for
+// writing.
+bool OpenExisting(const windows::WidePath& Path, DWORD Access, File& F) noexcept
+{
+    HANDLE Handle = windows::Sys.CreateFile(Path.CStr(), Access, ShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (Handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION Info;
+    bool Disk = ::GetFileType(Handle) == FILE_TYPE_DISK;
+    if (Disk && (!Describe(Handle, Info) || (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+                 ((Access & GENERIC_WRITE) != 0 && (Info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0))) {
+        Discard(Handle);
+        return false;
+    }
+    Take(F, Handle);
+    return true;
+}
+
+// Replaces an existing entry in place, or creates the file with the spelling the user typed.
+bool OpenForCreate(std::string_view ProgramPath, const windows::WidePath& Path, File& F) noexcept
+{
+    HANDLE Handle = windows::Sys.CreateFile(Path.CStr(), GENERIC_WRITE, ShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (Handle != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION Info;
+        bool Usable = true;
+        if (::GetFileType(Handle) == FILE_TYPE_DISK) {
+            Usable = Describe(Handle, Info) && (Info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+                     windows::Sys.SetEndOfFile(Handle);
+        }
+        if (!Usable) {
+            Discard(Handle);
+            return false;
+        }
+        Take(F, Handle);
+        return true;
+    }
+    if (::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    // The same directory, and the name as the user typed it.
+    std::string_view Last = LastComponent(ProgramPath);
+    wchar_t Name[windows::MaxNameBytes];
+    std::size_t Length = 0;
+    if (!windows::NewFileName(ProgramPath, Last, Name, windows::MaxNameBytes, Length)) return false;
+    windows::WidePath Fresh;
+    std::wstring_view Whole = Path.View();
+    std::size_t Cut = Whole.find_last_of(L'\\');
+    if (Cut == std::wstring_view::npos || !Fresh.Assign(Whole.substr(0, Cut + 1)) || !Fresh.Append({Name, Length})) return false;
+    // CREATE_NEW, so that a name taken meanwhile is never written through.
+    Handle = windows::Sys.CreateFile(Fresh.CStr(), GENERIC_WRITE, ShareAll, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    if (Handle == INVALID_HANDLE_VALUE) return false;
+    Take(F, Handle);
+    return true;
+}
+
+// A regular disk file of the tree, inside it, read no further than its size at opening.
+bool OpenTreeRegular(const windows::WidePath& Path, File& F) noexcept
+{
+    HANDLE Handle = windows::Sys.CreateFile(Path.CStr(), GENERIC_READ, ShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (Handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION Info;
+    if (::GetFileType(Handle) != FILE_TYPE_DISK || !Describe(Handle, Info) ||
+        (Info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 || !windows::InsideTree(Handle, Path.View())) {
+        Discard(Handle);
+        return false;
+    }
+    Take(F, Handle);
+    F.ReadLimit = static_cast<std::int64_t>((static_cast<std::uint64_t>(Info.nFileSizeHigh) << 32) | Info.nFileSizeLow);
+    return true;
+}
+
+bool ResolveExisting(std::string_view ProgramPath, windows::WidePath& Path) noexcept
+{
+    return windows::ToHostPath(ProgramPath, Path);
+}
+
+} // namespace
+
+bool OpenFile(std::string_view ProgramPath, OpenMode Mode, File& F)
+{
+    F = File{};
+    std::string_view Last = LastComponent(ProgramPath);
+    // A path ending in "\" names a directory, which is never opened as a file; a wildcard or a
+    // stream name is never a file's name.
+    if (Last.empty() || Last.size() > common::MaxTextLength || Last.find_first_of("*?:") != std::string_view::npos) return false;
+    windows::WidePath Path;
+    if (!windows::ToHostPath(ProgramPath, Path)) return false;
+    switch (Mode) {
+    case OpenMode::Read:
+    case OpenMode::ReadOnly:
+        return OpenExisting(Path, GENERIC_READ, F);
+    case OpenMode::ReadTreeRegular:
+        return OpenTreeRegular(Path, F);
+    case OpenMode::CreateWrite:
+        return OpenForCreate(ProgramPath, Path, F);
+    case OpenMode::ReadWriteExisting:
+        return OpenExisting(Path, GENERIC_READ | GENERIC_WRITE, F);
+    }
+    return false;
+}
+
+std::int64_t ReadFile(File& F, char* Buffer, std::size_t Count)
+{
+    if (F.Handle == NoFileHandle) return -1;
+    if (F.ReadLimit >= 0 && static_cast<std::uint64_t>(F.ReadLimit) < Count) Count = static_cast<std::size_t>(F.ReadLimit);
+    if (Count == 0) return 0;
+    DWORD Chunk = Count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(Count);
+    DWORD Got = 0;
+    if (!windows::Sys.ReadFile(HandleOf(F), Buffer, Chunk, &Got)) {
+        // A pipe whose writer has gone is at its end.
+        return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
+    if (F.ReadLimit >= 0) F.ReadLimit -= Got;
+    return Got;
+}
+
+// Holes read as the zeros they are: nothing is skipped here.
+std::int64_t SkipHole(File&)
+{
+    return 0;
+}
+
+std::int64_t WriteFile(File& F, const char* Data, std::size_t Count)
+{
+    if (F.Handle == NoFileHandle) return -1;
+    std::size_t Done = 0;
+    while (Done < Count) {
+        std::size_t Left = Count - Done;
+        DWORD Chunk = Left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(Left);
+        DWORD Written = 0;
+        // A write that takes nothing would repeat for ever; it is a failure like any other.
+        if (!windows::Sys.WriteFile(HandleOf(F), Data + Done, Chunk, &Written) || Written == 0) return -1;
+        Done += Written;
+    }
+    return static_cast<std::int64_t>(Done);
+}
+
+std::int64_t FileLength(const File& F)
+{
+    BY_HANDLE_FILE_INFORMATION Info;
+    if (F.Handle == NoFileHandle || !Describe(HandleOf(F), Info)) return -1;
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(Info.nFileSizeHigh) << 32) | Info.nFileSizeLow);
+}
+
+bool SeekFile(File& F, std::int64_t Position)
+{
+    if (F.Handle == NoFileHandle || Position < 0) return false;
+    LARGE_INTEGER To;
+    To.QuadPart = Position;
+    return windows::Sys.SetFilePointer(HandleOf(F), To, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool TruncateFile(File& F, std::int64_t Length)
+{
+    if (F.Handle == NoFileHandle || Length < 0) return false;
+    // SetEndOfFile cuts at the file pointer; the pointer is put back where it was.
+    LARGE_INTEGER Zero{};
+    LARGE_INTEGER Here;
+    if (!windows::Sys.SetFilePointer(HandleOf(F), Zero, &Here, FILE_CURRENT)) return false;
+    LARGE_INTEGER To;
+    To.QuadPart = Length;
+    bool Cut = windows::Sys.SetFilePointer(HandleOf(F), To, nullptr, FILE_BEGIN) && windows::Sys.SetEndOfFile(HandleOf(F));
+    return windows::Sys.SetFilePointer(HandleOf(F), Here, nullptr, FILE_BEGIN) && Cut;
+}
+
+bool FlushFile(File& F)
+{
+    // Writes go straight to the host, so the file system already holds every byte written.
+    return F.Handle != NoFileHandle;
+}
+
+bool CloseFile(File& F)
+{
+    if (F.Handle == NoFileHandle) return false;
+    HANDLE Handle = HandleOf(F);
+    F = File{};
+    return windows::Sys.CloseHandle(Handle) != FALSE;
+}
+
+bool GetFileAttributes(std::string_view ProgramPath, std::uint8_t& Attr)
+{
+    windows::WidePath Path;
+    WIN32_FILE_ATTRIBUTE_DATA Data;
+    if (!ResolveExisting(ProgramPath, Path) || !windows::Sys.GetFileAttributesEx(Path.CStr(), &Data)) return false;
+    Attr = (Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? AttrDirectory : AttrArchive;
+    if ((Data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) Attr |= AttrReadOnly;
+    return true;
+}
+
+namespace {
+
+// Maps read-only onto the host's attribute and keeps the others; with KeepOnInterrupt, the
+// attributes it had are given back should a console interrupt end the process meanwhile.
+bool ChangeAttributes(std::string_view ProgramPath, std::uint8_t Attr, bool KeepOnInterrupt)
+{
+    windows::WidePath Path;
+    WIN32_FILE_ATTRIBUTE_DATA Data;
+    if (!ResolveExisting(ProgramPath, Path) || !windows::Sys.GetFileAttributesEx(Path.CStr(), &Data)) return false;
+    DWORD Had = Data.dwFileAttributes;
+    DWORD Wanted = (Attr & AttrReadOnly) != 0 ? (Had | FILE_ATTRIBUTE_READONLY) : (Had & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    if (Wanted == Had) return true;
+    if (KeepOnInterrupt && !windows::ArmAttributeRestore(Path, Had)) return false;
+    if (windows::Sys.SetFileAttributes(Path.CStr(), Wanted)) return true;
+    if (KeepOnInterrupt) windows::DisarmAttributeRestore();
+    return false;
+}
+
+} // namespace
+
+bool SetFileAttributes(std::string_view ProgramPath, std::uint8_t Attr)
+{
+    return ChangeAttributes(ProgramPath, Attr, false);
+}
+
+bool SetFileAttributesForNow(std::string_view ProgramPath, std::uint8_t Attr)
+{
+    return ChangeAttributes(ProgramPath, Attr, true);
+}
+
+bool RestoreFileAttributes()
+{
+    return windows::RestoreArmedAttributes();
+}
+
+bool GetFileTime(const File& F, std::int64_t& Time)
+{
+    FILETIME Written;
+    if (F.Handle == NoFileHandle || !windows::Sys.GetFileTime(HandleOf(F), &Written)) return false;
+    std::int64_t Steps = static_cast<std::int64_t>((static_cast<std::uint64_t>(Written.dwHighDateTime) << 32) | Written.dwLowDateTime);
+    Time = (Steps - EpochSteps) * 100;
+    return true;
+}
+
+bool SetFileTime(File& F, std::int64_t Time)
+{
+    if (F.Handle == NoFileHandle) return false;
+    // Rounded down to the file system's 100-nanosecond steps.
+    std::int64_t Steps = Time / 100;
+    if (Time % 100 < 0) --Steps;
+    Steps += EpochSteps;
+    if (Steps < 0) return false;
+    FILETIME Written;
+    Written.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(Steps) & 0xFFFFFFFFU);
+    Written.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(Steps) >> 32);
+    return windows::Sys.SetFileTime(HandleOf(F), &Written) != FALSE;
+}
+
+bool SameFile(std::string_view ProgramPathA, std::string_view ProgramPathB)
+{
+    windows::WidePath PathA;
+    windows::WidePath PathB;
+    if (!ResolveExisting(ProgramPathA, PathA) || !ResolveExisting(ProgramPathB, PathB)) return false;
+    HANDLE A = windows::OpenForLook(PathA.CStr());
+    if (A == INVALID_HANDLE_VALUE) return false;
+    HANDLE B = windows::OpenForLook(PathB.CStr());
+    HostIdentity IdentityA;
+    HostIdentity IdentityB;
+    bool Same = B != INVALID_HANDLE_VALUE && windows::IdentityOf(A, IdentityA) && windows::IdentityOf(B, IdentityB) &&
+                IdentityA == IdentityB;
+    windows::Sys.CloseHandle(A);
+    if (B != INVALID_HANDLE_VALUE) windows::Sys.CloseHandle(B);
+    return Same;
+}
+
+} // namespace platform

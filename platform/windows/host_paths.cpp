@@ -1,0 +1,308 @@
+// Program paths and host paths on Win32: code page 866 components to wide text and back, the
+// directory table the listings hand ids out of, identities, and the confined tree.
+#include "platform/windows/host_paths.h"
+
+#include "platform/common/code_page.h"
+#include "platform/common/dos_names.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace platform::windows {
+
+bool WidePath::Assign(std::wstring_view Path) noexcept
+{
+    if (Path.size() > MaxWidePath) return false;
+    std::wmemcpy(Text, Path.data(), Path.size());
+    Length = Path.size();
+    Text[Length] = L'\0';
+    return true;
+}
+
+bool WidePath::Append(std::wstring_view Name) noexcept
+{
+    bool Separator = Length > 0 && Text[Length - 1] != L'\\' && Text[Length - 1] != L'/';
+    std::size_t Needed = Length + (Separator ? 1 : 0) + Name.size();
+    if (Needed > MaxWidePath) return false;
+    if (Separator) Text[Length++] = L'\\';
+    std::wmemcpy(Text + Length, Name.data(), Name.size());
+    Length = Needed;
+    Text[Length] = L'\0';
+    return true;
+}
+
+bool WidePath::AppendUtf8(std::string_view Name) noexcept
+{
+    wchar_t Wide[MaxNameBytes + 1];
+    if (Name.empty()) return Append({});
+    int Got = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Name.data(), static_cast<int>(Name.size()), Wide,
+                                    static_cast<int>(MaxNameBytes));
+    if (Got <= 0) return false;
+    return Append(std::wstring_view(Wide, static_cast<std::size_t>(Got)));
+}
+
+bool ComponentToWide(std::string_view Component, wchar_t* Out, std::size_t Room, std::size_t& Length) noexcept
+{
+    // A component kept in UTF-8 on the way in is strict UTF-8 that the code page cannot hold.
+    char Probe[MaxNameBytes];
+    std::size_t ProbeLength = 0;
+    bool KeptUtf8 = Component.size() <= sizeof Probe && !common::Utf8ToCp866(Component, Probe, ProbeLength);
+    if (KeptUtf8 && !Component.empty()) {
+        int Got = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Component.data(), static_cast<int>(Component.size()),
+                                        Out, static_cast<int>(Room));
+        if (Got > 0) {
+            Length = static_cast<std::size_t>(Got);
+            return true;
+        }
+    }
+    if (Component.size() > Room) return false;
+    for (std::size_t I = 0; I < Component.size(); ++I) {
+        Out[I] = static_cast<wchar_t>(common::UnicodeOf866(static_cast<unsigned char>(Component[I])));
+    }
+    Length = Component.size();
+    return true;
+}
+
+bool ToHostPath(std::string_view ProgramPath, WidePath& Out) noexcept
+{
+    if (ProgramPath.empty()) return false;
+    wchar_t Relative[MaxWidePath + 1];
+    std::size_t Length = 0;
+    while (!ProgramPath.empty()) {
+        std::size_t Cut = ProgramPath.find_first_of("\\/");
+        std::string_view Component = ProgramPath.substr(0, Cut);
+        std::size_t Made = 0;
+        if (!ComponentToWide(Component, Relative + Length, MaxWidePath - Length, Made)) return false;
+        Length += Made;
+        if (Cut == std::string_view::npos) break;
+        if (Length >= MaxWidePath) return false;
+        Relative[Length++] = L'\\';
+        ProgramPath.remove_prefix(Cut + 1);
+    }
+    Relative[Length] = L'\0';
+    // A path given with "\\?\" is taken as it stands.
+    if (std::wstring_view(Relative, Length).starts_with(L"\\\\?\\")) return Out.Assign({Relative, Length});
+    wchar_t Full[MaxWidePath + 1];
+    DWORD Got = ::GetFullPathNameW(Relative, MaxWidePath, Full, nullptr);
+    if (Got == 0 || Got >= MaxWidePath) return false;
+    std::wstring_view FullView(Full, Got);
+    // GetFullPathNameW drops a trailing "\"; a program path ending in one names a directory.
+    if (Length > 0 && Relative[Length - 1] == L'\\' && !FullView.ends_with(L'\\')) {
+        Full[Got++] = L'\\';
+        Full[Got] = L'\0';
+        FullView = std::wstring_view(Full, Got);
+    }
+    if (FullView.size() < MAX_PATH - 12) return Out.Assign(FullView);
+    // Long paths go to the file system unparsed.
+    if (FullView.starts_with(L"\\\\")) {
+        return Out.Assign(L"\\\\?\\UNC\\") && Out.Append(FullView.substr(2)) ;
+    }
+    return Out.Assign(L"\\\\?\\") && Out.Append(FullView);
+}
+
+bool WideToUtf8(std::wstring_view Name, char* Out, std::size_t& Length) noexcept
+{
+    if (Name.empty()) {
+        Length = 0;
+        return true;
+    }
+    int Got = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, Name.data(), static_cast<int>(Name.size()), Out,
+                                    static_cast<int>(MaxNameBytes), nullptr, nullptr);
+    if (Got <= 0) return false;
+    Length = static_cast<std::size_t>(Got);
+    return true;
+}
+
+std::int32_t ProgramSize(std::uint64_t Size) noexcept
+{
+    return Size >= 2147483647ULL ? 2147483647 : static_cast<std::int32_t>(Size);
+}
+
+bool IdentityOf(HANDLE Handle, HostIdentity& Identity, BY_HANDLE_FILE_INFORMATION* Info) noexcept
+{
+    BY_HANDLE_FILE_INFORMATION Own;
+    BY_HANDLE_FILE_INFORMATION& Use = Info != nullptr ? *Info : Own;
+    if (!Sys.GetFileInformation(Handle, &Use)) return false;
+    Identity.Device = Use.dwVolumeSerialNumber;
+    Identity.Inode = (static_cast<std::uint64_t>(Use.nFileIndexHigh) << 32) | Use.nFileIndexLow;
+    return true;
+}
+
+HANDLE OpenForLook(const wchar_t* Path) noexcept
+{
+    return Sys.CreateFile(Path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+// ---- Host directories --------------------------------------------------------------------------
+
+namespace {
+
+// The table lives on malloc, out of the program's heap measure, and is never freed.
+struct DirectoryTable {
+    wchar_t* Texts = nullptr;
+    std::size_t TextsUsed = 0;
+    std::size_t TextsRoom = 0;
+    struct Slot {
+        std::size_t Offset;
+        std::size_t Length;
+    };
+    Slot* Slots = nullptr;  // id - 1
+    std::size_t Count = 0;
+    std::size_t SlotRoom = 0;
+    std::uint32_t* Buckets = nullptr;  // ids, 0 for empty; a power of two in size
+    std::size_t BucketCount = 0;
+};
+
+DirectoryTable Directories;
+
+std::uint32_t HashOf(std::wstring_view Path) noexcept
+{
+    std::uint32_t Hash = common::HashStart;
+    for (wchar_t Ch : Path) {
+        Hash = common::HashByte(Hash, static_cast<unsigned char>(Ch & 0xFF));
+        Hash = common::HashByte(Hash, static_cast<unsigned char>(Ch >> 8));
+    }
+    return Hash;
+}
+
+bool GrowBuckets() noexcept
+{
+    std::size_t NewCount = Directories.BucketCount == 0 ? 1024 : Directories.BucketCount * 2;
+    auto* Fresh = static_cast<std::uint32_t*>(std::calloc(NewCount, sizeof(std::uint32_t)));
+    if (Fresh == nullptr) return false;
+    for (std::size_t Id = 1; Id <= Directories.Count; ++Id) {
+        std::size_t At = HashOf(DirectoryPath(static_cast<std::uint32_t>(Id))) & (NewCount - 1);
+        while (Fresh[At] != 0) At = (At + 1) & (NewCount - 1);
+        Fresh[At] = static_cast<std::uint32_t>(Id);
+    }
+    std::free(Directories.Buckets);
+    Directories.Buckets = Fresh;
+    Directories.BucketCount = NewCount;
+    return true;
+}
+
+template <class T>
+bool Reserve(T*& Items, std::size_t& Room, std::size_t Wanted) noexcept
+{
+    if (Wanted <= Room) return true;
+    std::size_t NewRoom = Room < 64 ? 64 : Room * 2;
+    if (NewRoom < Wanted) NewRoom = Wanted;
+    void* Grown = std::realloc(Items, NewRoom * sizeof(T));
+    if (Grown == nullptr) return false;
+    Items = static_cast<T*>(Grown);
+    Room = NewRoom;
+    return true;
+}
+
+} // namespace
+
+std::uint32_t InternDirectory(std::wstring_view Path) noexcept
+{
+    DirectoryTable& T = Directories;
+    if ((T.Count + 1) * 2 > T.BucketCount && !GrowBuckets()) return 0;
+    std::size_t Mask = T.BucketCount - 1;
+    std::size_t At = HashOf(Path) & Mask;
+    while (T.Buckets[At] != 0) {
+        if (DirectoryPath(T.Buckets[At]) == Path) return T.Buckets[At];
+        At = (At + 1) & Mask;
+    }
+    if (!Reserve(T.Texts, T.TextsRoom, T.TextsUsed + Path.size()) || !Reserve(T.Slots, T.SlotRoom, T.Count + 1)) return 0;
+    std::wmemcpy(T.Texts + T.TextsUsed, Path.data(), Path.size());
+    T.Slots[T.Count] = DirectoryTable::Slot{T.TextsUsed, Path.size()};
+    T.TextsUsed += Path.size();
+    ++T.Count;
+    T.Buckets[At] = static_cast<std::uint32_t>(T.Count);
+    return static_cast<std::uint32_t>(T.Count);
+}
+
+std::wstring_view DirectoryPath(std::uint32_t Id) noexcept
+{
+    if (Id == 0 || Id > Directories.Count) return {};
+    const DirectoryTable::Slot& S = Directories.Slots[Id - 1];
+    return {Directories.Texts + S.Offset, S.Length};
+}
+
+// ---- The confined tree -------------------------------------------------------------------------
+
+namespace {
+
+struct Confinement {
+    bool Confined = false;
+    wchar_t Root[MaxWidePath + 1] = {};
+    std::size_t RootLength = 0;  // 0 while confined: no root, so nothing lies inside
+    wchar_t Named[MaxWidePath + 1] = {};
+    std::size_t NamedLength = 0;
+};
+
+Confinement Tree;
+
+bool FinalPath(HANDLE Handle, wchar_t* Out, std::size_t& Length) noexcept
+{
+    DWORD Got = Sys.GetFinalPath(Handle, Out, MaxWidePath);
+    if (Got == 0 || Got >= MaxWidePath) return false;
+    while (Got > 0 && Out[Got - 1] == L'\\') --Got;
+    Out[Got] = L'\0';
+    Length = Got;
+    return true;
+}
+
+// The path without "\\?\" and without a trailing "\".
+std::wstring_view Plain(std::wstring_view Path) noexcept
+{
+    if (Path.starts_with(L"\\\\?\\")) Path.remove_prefix(4);
+    while (!Path.empty() && Path.back() == L'\\') Path.remove_suffix(1);
+    return Path;
+}
+
+// Case-blind as the file system is: Root itself, or below it at a separator.
+bool Below(std::wstring_view Path, std::wstring_view Root) noexcept
+{
+    if (Root.empty() || Path.size() < Root.size()) return false;
+    if (::CompareStringOrdinal(Path.data(), static_cast<int>(Root.size()), Root.data(), static_cast<int>(Root.size()), TRUE) != CSTR_EQUAL) {
+        return false;
+    }
+    return Path.size() == Root.size() || Path[Root.size()] == L'\\';
+}
+
+} // namespace
+
+bool InsideTree(HANDLE Handle, std::wstring_view OpenedPath) noexcept
+{
+    if (!Tree.Confined) return true;
+    if (Tree.RootLength == 0) return false;
+    wchar_t Path[MaxWidePath + 1];
+    std::size_t Length = 0;
+    if (FinalPath(Handle, Path, Length)) return Below({Path, Length}, {Tree.Root, Tree.RootLength});
+    if (::GetLastError() != ERROR_MORE_DATA && ::GetLastError() != ERROR_NOT_ENOUGH_MEMORY) return false;
+    return Below(Plain(OpenedPath), {Tree.Named, Tree.NamedLength});
+}
+
+} // namespace platform::windows
+
+namespace platform {
+
+bool ConfineTreeTo(std::string_view ProgramPath)
+{
+    windows::Confinement& T = windows::Tree;
+    T.Confined = true;
+    T.RootLength = 0;
+    // A root that cannot be found confines to nothing: every open for the tree is refused.
+    windows::WidePath Root;
+    if (!windows::ToHostPath(ProgramPath, Root)) return true;
+    HANDLE Handle = windows::OpenForLook(Root.CStr());
+    if (Handle == INVALID_HANDLE_VALUE) return true;
+    bool Known = windows::FinalPath(Handle, T.Root, T.RootLength);
+    windows::Sys.CloseHandle(Handle);
+    std::wstring_view Named = windows::Plain(Root.View());
+    T.NamedLength = Named.size();
+    std::wmemcpy(T.Named, Named.data(), Named.size());
+    if (!Known) T.RootLength = 0;
+    return Known;
+}
+
+// Names on Windows are case-blind: a program path names one directory only.
+void BindDirectory(std::string_view, const HostFileLink&) {}
+
+} // namespace platform

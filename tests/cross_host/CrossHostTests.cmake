@@ -1,0 +1,17 @@
+# Trees whose outputs must be the same bytes from every host's build: the example library (its
+# golden files) and a tree of Cyrillic names, a name outside code page 866, letter case, a dot
+# directory and description files at several depths.
+function(dorevo_cross_host_test Name WorkDir Tree Expected)
+  # The extra arguments travel as one text, "|" between them.
+  list(JOIN ARGN "|" Extra)
+  add_test(NAME ${Name}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:dorevo> "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+            -DWORKDIR=${WorkDir} -DTREE=${Tree} -DEXPECTED=${Expected} -DOUT=${CMAKE_CURRENT_BINARY_DIR}/${Name}
+            "-DEXTRA=${Extra}" -P ${PROJECT_SOURCE_DIR}/tests/cross_host/run_and_compare.cmake)
+  set_tests_properties(${Name} PROPERTIES LABELS "e2e;cross_host")
+endfunction()
+
+dorevo_cross_host_test(cross_host_example_library ${PROJECT_SOURCE_DIR}/examples library
+  ${PROJECT_SOURCE_DIR}/examples/golden header.txt footer.txt)
+dorevo_cross_host_test(cross_host_names_and_descriptions ${PROJECT_SOURCE_DIR}/tests/cross_host tree
+  ${PROJECT_SOURCE_DIR}/tests/cross_host/expected)

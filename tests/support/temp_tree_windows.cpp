@@ -1,0 +1,110 @@
+// Temporary trees for file-system tests, on Windows: a fresh folder under the user's temp folder.
+// A test child that RunInChild started works in its parent's tree, which the parent removes.
+#include "tests/support/temp_tree.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* TreeVariable = "DOREVO_TEST_TREE";
+
+bool InTestChild()
+{
+    return std::getenv("DOREVO_TEST_CHILD") != nullptr;
+}
+
+} // namespace
+
+void TempTree::SetUp()
+{
+    if (InTestChild()) {
+        if (const char* Parent = std::getenv(TreeVariable)) {
+            Root = Parent;
+            return;
+        }
+    }
+    std::random_device Seed;
+    std::error_code Error;
+    for (int Try = 0; Try < 100; ++Try) {
+        fs::path Candidate = fs::temp_directory_path() / ("dorevo-test-" + std::to_string(Seed()));
+        if (fs::create_directory(Candidate, Error)) {
+            Root = Candidate.generic_string();
+            ::SetEnvironmentVariableA(TreeVariable, Root.c_str());
+            return;
+        }
+    }
+    FAIL() << "no temporary folder could be made";
+}
+
+void TempTree::TearDown()
+{
+    if (Root.empty() || InTestChild()) return;
+    ::SetEnvironmentVariableA(TreeVariable, nullptr);
+    // Read-only files left by a test must not stop the clean-up.
+    std::error_code Ignored;
+    for (auto It = fs::recursive_directory_iterator(Root, fs::directory_options::skip_permission_denied, Ignored);
+         It != fs::recursive_directory_iterator(); It.increment(Ignored)) {
+        fs::permissions(It->path(), fs::perms::owner_all, fs::perm_options::add, Ignored);
+    }
+    fs::remove_all(Root, Ignored);
+}
+
+std::string TempTree::HostPath(const std::string& Relative) const
+{
+    return Relative.empty() ? Root : Root + "/" + Relative;
+}
+
+void TempTree::MakeDir(const std::string& Relative) const
+{
+    fs::create_directories(fs::u8path(HostPath(Relative)));
+}
+
+void TempTree::WriteBytes(const std::string& Relative, const std::string& Bytes) const
+{
+    fs::path Path = fs::u8path(HostPath(Relative));
+    fs::create_directories(Path.parent_path());
+    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+    Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+}
+
+std::string TempTree::ReadBytes(const std::string& Relative) const
+{
+    return ReadHostFile(HostPath(Relative));
+}
+
+bool TempTree::Exists(const std::string& Relative) const
+{
+    std::error_code Error;
+    return fs::symlink_status(fs::u8path(HostPath(Relative)), Error).type() != fs::file_type::not_found && !Error;
+}
+
+void TempTree::MakeSparse(const std::string& Relative, long long Size) const
+{
+    WriteBytes(Relative, "");
+    std::error_code Error;
+    fs::resize_file(fs::u8path(HostPath(Relative)), static_cast<std::uintmax_t>(Size), Error);
+    if (Error) ADD_FAILURE() << "resize " << Relative;
+}
+
+std::string ReadHostFile(const std::string& Path)
+{
+    std::ifstream In(fs::u8path(Path), std::ios::binary);
+    std::ostringstream Bytes;
+    Bytes << In.rdbuf();
+    return Bytes.str();
+}
+
+} // namespace testing_support

@@ -1,0 +1,51 @@
+# The tests of the Windows build: the unit and end-to-end tests that hold on every host, and the
+# trees that must give the same bytes as from the Linux build. Those of the Linux host (its system
+# calls, fork-only fault runs, permissions, links, FIFOs, /proc, resource limits) are not in these
+# lists. Included by tests/CMakeLists.txt; every program runs through CMAKE_CROSSCOMPILING_EMULATOR.
+set(DOREVO_PORTABLE_UNIT_TESTS
+  description_reader_test
+  file_catalogue_test
+  heap_test
+  kind_tags_test
+  platform_common_test
+  short_string_test
+  writers_test
+)
+set(DOREVO_PORTABLE_E2E_TESTS
+  usage_test
+)
+
+# The test helpers, with the Windows child processes and temp trees.
+add_library(dorevo_test_support STATIC
+  support/child_process_windows.cpp
+  support/escaped.cpp
+  support/host_calls_windows.cpp
+  support/temp_tree_windows.cpp
+)
+target_include_directories(dorevo_test_support PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(dorevo_test_support PUBLIC dorevo_catalogue_builder GTest::gtest)
+
+# A program start under Wine costs a good part of a second: the discovery gets room.
+foreach(Name IN LISTS DOREVO_PORTABLE_UNIT_TESTS)
+  add_executable(${Name} unit/${Name}.cpp)
+  target_link_libraries(${Name} PRIVATE dorevo_catalogue_builder dorevo_test_support GTest::gtest_main)
+  gtest_discover_tests(${Name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)
+endforeach()
+
+foreach(Name IN LISTS DOREVO_PORTABLE_E2E_TESTS)
+  add_executable(e2e_${Name} e2e/${Name}.cpp)
+  target_link_libraries(e2e_${Name} PRIVATE dorevo_test_support GTest::gtest_main)
+  target_compile_definitions(e2e_${Name} PRIVATE DOREVO_BINARY="$<TARGET_FILE:dorevo>")
+  add_dependencies(e2e_${Name} dorevo)
+  gtest_discover_tests(e2e_${Name} PROPERTIES LABELS e2e DISCOVERY_TIMEOUT 120)
+endforeach()
+
+# What the Windows host adds: attributes, drive letters, long paths, read-only outputs, links.
+add_executable(e2e_windows_host_test windows/windows_host_test.cpp)
+target_link_libraries(e2e_windows_host_test PRIVATE dorevo_test_support GTest::gtest_main)
+target_compile_definitions(e2e_windows_host_test PRIVATE DOREVO_BINARY="$<TARGET_FILE:dorevo>")
+add_dependencies(e2e_windows_host_test dorevo)
+gtest_discover_tests(e2e_windows_host_test PROPERTIES LABELS e2e DISCOVERY_TIMEOUT 120)
+
+# The same trees give the same bytes as from the Linux build.
+include(${PROJECT_SOURCE_DIR}/tests/cross_host/CrossHostTests.cmake)
