@@ -190,7 +190,13 @@ int OpenPlacedStepByStep(const char* Path) noexcept
         Sys.Close(Step);
         // The link's text, read through the directory that holds it; a relative one starts there.
         char Held[32 + MaxHostName + 1];
-        std::snprintf(Held, sizeof Held, "/proc/self/fd/%d/%s", Directory, Name);
+        int Made = std::snprintf(Held, sizeof Held, "/proc/self/fd/%d/%s", Directory, Name);
+        if (Made < 0 || static_cast<std::size_t>(Made) >= sizeof Held) {
+            // A name the host could not hold: never read the link of a cut one.
+            Sys.Close(Directory);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
         ssize_t Got = Sys.ReadLink(Held, Text, MaxHostPath);
         if (Got <= 0) {
             int Saved = errno;

@@ -1,15 +1,17 @@
 // Fuzz target: a description file held in memory, split into lines by the reader's rules and
 // handed line by line to the description-line handler over a small catalogue, whose outcome is
 // checked against a model of the rules. The same bytes are then read from disk as the directory's
-// descript.ion by the reader itself, which must describe a second catalogue the same way.
+// descript.ion by the reader itself, which must describe a second catalogue the same way (a file
+// that begins with the UTF-8 byte order mark through its lines taken to code page 866). What stays
+// the same from input to input (the Names, their walk order, the model's room) is made once.
 #include "catalogue_builder/description_reader.h"
 #include "catalogue_builder/file_catalogue.h"
+#include "platform/common/code_page.h"
 #include "tests/fuzz/fuzz_support.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,17 +45,38 @@ const std::string& DirText()
 
 // Names a description line can reach: quoted and unquoted forms, Cyrillic letters, a quote and
 // a blank inside a name, a name below the directory, one Name given twice, and a Name of exactly
-// 255 characters that a longer line name reaches once its key is cut.
-std::vector<std::string> CatalogueNames()
+// 255 characters that a longer line name reaches once its key is cut. Made once per process.
+const std::vector<std::string>& CatalogueNames()
 {
-    const std::string& Dir = DirText();
-    std::vector<std::string> Names = {
-        "A", "README.TXT", "MY FILE.TXT", "A\"B", "\x8F\x90\x88\x8C\x85\x90.TXT", "A\xFF" "B", ".PROFILE",
-        "SUB\\X", "DUP", "DUP", "N",
-    };
-    Names.push_back(std::string(MaxLength - Dir.size(), 'L'));
-    for (std::string& Name : Names) Name.insert(0, Dir);
+    static const std::vector<std::string> Names = [] {
+        const std::string& Dir = DirText();
+        std::vector<std::string> Made = {
+            "A", "README.TXT", "MY FILE.TXT", "A\"B", "\x8F\x90\x88\x8C\x85\x90.TXT", "A\xFF" "B", ".PROFILE",
+            "SUB\\X", "DUP", "DUP", "N",
+        };
+        Made.push_back(std::string(MaxLength - Dir.size(), 'L'));
+        for (std::string& Name : Made) Name.insert(0, Dir);
+        return Made;
+    }();
     return Names;
+}
+
+// The Names in the order the walk must meet them.
+const std::vector<std::string>& SortedNames()
+{
+    static const std::vector<std::string> Sorted = [] {
+        std::vector<std::string> Made = CatalogueNames();
+        std::stable_sort(Made.begin(), Made.end());
+        return Made;
+    }();
+    return Sorted;
+}
+
+// The place of the first catalogue Name equal to Key, or the number of Names when none is.
+std::size_t NameIndex(std::string_view Key)
+{
+    const std::vector<std::string>& Names = CatalogueNames();
+    return static_cast<std::size_t>(std::find(Names.begin(), Names.end(), Key) - Names.begin());
 }
 
 bool IsBlank(unsigned char Ch) noexcept
@@ -121,33 +144,71 @@ void CheckParse(const std::string& Line, const ModelParse& Model)
     Check(Description == Model.Description, "the description is what follows the name, lead characters dropped");
 }
 
-void FillCatalogue(FileCatalogue& Catalogue, const std::vector<std::string>& Names)
+void FillCatalogue(FileCatalogue& Catalogue)
 {
-    for (const std::string& Name : Names) Catalogue.Insert(ShortString(Name), ShortString());
+    for (const std::string& Name : CatalogueNames()) Catalogue.Insert(ShortString(Name), ShortString());
 }
 
 // Entries are neither added, removed nor renamed; of equal Names the one the walk meets first
-// is the one described.
-void CheckCatalogue(FileCatalogue& Catalogue, const std::vector<std::string>& Names,
-                    const std::map<std::string, std::string>& Expected)
+// is the one described. Expected holds, for each Name by its place, the description it must get
+// (empty: none). The walk is kept for the whole check, in storage reused from input to input.
+void CheckCatalogue(FileCatalogue& Catalogue, const std::vector<std::string>& Expected)
 {
-    Check(Catalogue.Count() == static_cast<std::int32_t>(Names.size()), "lines never add or remove entries");
-    std::map<std::string, bool> Met;
-    std::vector<std::string> Walked;
-    Catalogue.ForEach([&](const FileEntry& Entry) {
-        std::string Name(Entry.Name.View());
-        Walked.push_back(Name);
-        std::string Description(Entry.Description.View());
+    const std::vector<std::string>& Sorted = SortedNames();
+    Check(Catalogue.Count() == static_cast<std::int32_t>(Sorted.size()), "lines never add or remove entries");
+    static std::vector<const FileEntry*> Walked;
+    Walked.clear();
+    Catalogue.ForEach([&](const FileEntry& Entry) { Walked.push_back(&Entry); });
+    bool InOrder = Walked.size() == Sorted.size();
+    for (std::size_t At = 0; InOrder && At < Walked.size(); ++At) InOrder = Walked[At]->Name.View() == Sorted[At];
+    Check(InOrder, "the walk still meets every Name once, in byte order");
+    for (std::size_t At = 0; At < Walked.size(); ++At) {
+        const FileEntry& Entry = *Walked[At];
+        std::string_view Description = Entry.Description.View();
         Check(Entry.Description.Absent() || !Description.empty(), "a description is never present and empty");
-        bool First = Met.count(Name) == 0;
-        Met[Name] = true;
-        auto Found = Expected.find(Name);
-        std::string Wanted = First && Found != Expected.end() ? Found->second : std::string();
+        bool First = At == 0 || Sorted[At - 1] != Sorted[At];
+        std::string_view Wanted = First ? std::string_view(Expected[NameIndex(Sorted[At])]) : std::string_view();
         Check(Description == Wanted, "each entry keeps the first non-empty description given to its name");
-    });
-    std::vector<std::string> Sorted = Names;
-    std::stable_sort(Sorted.begin(), Sorted.end());
-    Check(Walked == Sorted, "the walk still meets every Name once, in byte order");
+    }
+}
+
+// The description each Name must get from Lines: the one the first matching line with text gives
+// it (empty: none). Expected keeps its room from input to input.
+void ModelDescriptions(const std::vector<std::string>& Lines, std::vector<std::string>& Expected)
+{
+    const std::string& Dir = DirText();
+    const std::size_t Count = CatalogueNames().size();
+    Expected.resize(Count);
+    for (std::string& Each : Expected) Each.clear();
+    static std::vector<bool> Given;
+    Given.assign(Count, false);
+    static std::string Key;
+    for (const std::string& Line : Lines) {
+        ModelParse Model = ParseModel(Line);
+        if (!Model.Taken || Model.Description.empty()) continue;
+        Key.assign(Dir).append(Model.Name);
+        if (Key.size() > MaxLength) Key.resize(MaxLength);
+        std::size_t Index = NameIndex(Key);
+        if (Index < Count && !Given[Index]) {
+            Given[Index] = true;
+            Expected[Index] = Model.Description;
+        }
+    }
+}
+
+// The lines the reader takes from a file that begins with the UTF-8 byte order mark: a line that
+// is strict UTF-8 as a whole comes in code page 866 ("?" for a character the code page lacks), its
+// first 255 characters kept; any other line keeps its first 255 bytes as they are.
+std::vector<std::string> Utf8FileLines(std::string_view Bytes)
+{
+    std::vector<std::string> Lines = fuzz_support::ModelLines(Bytes, true, Bytes.size());
+    for (std::string& Line : Lines) {
+        platform::common::Utf8Line Converted;
+        platform::common::FeedUtf8Line(Converted, Line);
+        if (Converted.Valid()) Line.assign(Converted.Converted, Converted.Length);
+        else if (Line.size() > MaxLength) Line.resize(MaxLength);
+    }
+    return Lines;
 }
 
 } // namespace
@@ -155,32 +216,26 @@ void CheckCatalogue(FileCatalogue& Catalogue, const std::vector<std::string>& Na
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {
     const std::string& Dir = DirText();
-    const std::vector<std::string> Names = CatalogueNames();
     std::string_view Bytes = fuzz_support::AsText(Data, Size);
+    static std::vector<std::string> Expected;
+
+    // In memory: the lines as the reader splits a file in code page 866.
     FileCatalogue Catalogue;
-    FillCatalogue(Catalogue, Names);
-
-    // The model: for each Name, the description the first matching line with text gives it.
-    std::map<std::string, std::string> Expected;
-    std::map<std::string, bool> Known;
-    for (const std::string& Name : Names) Known[Name] = true;
-
-    for (const std::string& Line : fuzz_support::ModelLines(Bytes, true)) {
-        ModelParse Model = ParseModel(Line);
-        CheckParse(Line, Model);
+    FillCatalogue(Catalogue);
+    const std::vector<std::string> Lines = fuzz_support::ModelLines(Bytes, true);
+    for (const std::string& Line : Lines) {
+        CheckParse(Line, ParseModel(Line));
         catalogue_builder::ApplyDescriptionLine(ShortString(Dir), ShortString(Line), Catalogue);
-        if (!Model.Taken || Model.Description.empty()) continue;
-        std::string Key = std::string(Dir) + Model.Name;
-        if (Key.size() > MaxLength) Key.resize(MaxLength);
-        if (Known.count(Key) != 0 && Expected.count(Key) == 0) Expected[Key] = Model.Description;
     }
+    ModelDescriptions(Lines, Expected);
+    CheckCatalogue(Catalogue, Expected);
 
-    CheckCatalogue(Catalogue, Names, Expected);
-
+    // From the file: a file that begins with the byte order mark is read as UTF-8.
+    if (Bytes.starts_with("\xEF\xBB\xBF")) ModelDescriptions(Utf8FileLines(Bytes), Expected);
     DescriptionFile().Write(Bytes);
     FileCatalogue FromDisk;
-    FillCatalogue(FromDisk, Names);
+    FillCatalogue(FromDisk);
     catalogue_builder::ReadDescriptions(ShortString(Dir), FromDisk);
-    CheckCatalogue(FromDisk, Names, Expected);
+    CheckCatalogue(FromDisk, Expected);
     return 0;
 }

@@ -23,9 +23,8 @@ void Violation(const char* Rule)
     std::abort();
 }
 
-std::vector<std::string> ModelLines(std::string_view Bytes, bool SkipMark)
+std::vector<std::string> ModelLines(std::string_view Bytes, bool SkipMark, std::size_t Keep)
 {
-    constexpr std::size_t MaxLine = 255;
     if (SkipMark && Bytes.starts_with("\xEF\xBB\xBF")) Bytes.remove_prefix(3);
     std::vector<std::string> Lines;
     std::string Current;
@@ -42,7 +41,7 @@ std::vector<std::string> ModelLines(std::string_view Bytes, bool SkipMark)
             continue;
         }
         Begun = true;
-        if (Current.size() < MaxLine) Current.push_back(Ch);
+        if (Current.size() < Keep) Current.push_back(Ch);
     }
     if (Begun) Lines.push_back(Current);
     return Lines;

@@ -26,9 +26,9 @@ inline void Check(bool Holds, const char* Rule)
 
 // The lines a text file holding Bytes gives, worked out byte by byte without the reader: CR LF,
 // a lone CR or a lone LF ends a line, a Ctrl-Z ends the data (adding no line at a line start),
-// the end of the data ends the last line, a line keeps its first 255 bytes. With SkipMark a
-// UTF-8 byte order mark at the very start is not data.
-[[nodiscard]] std::vector<std::string> ModelLines(std::string_view Bytes, bool SkipMark);
+// the end of the data ends the last line, a line keeps its first Keep bytes (255 unless told).
+// With SkipMark a UTF-8 byte order mark at the very start is not data.
+[[nodiscard]] std::vector<std::string> ModelLines(std::string_view Bytes, bool SkipMark, std::size_t Keep = 255);
 
 // One file in a directory made for this process and removed at its end. Under the fuzzer its
 // content lives in memory: the file exists on disk (empty) so that paths resolve and opens
