@@ -4,11 +4,11 @@
 
 #include "platform/platform.h"
 #include "tests/support/child_process.h"
+#include "tests/support/host_calls.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -125,10 +125,7 @@ TEST(Console, AClosedConsoleChangesNothing)
         char* Argv[] = {Program, nullptr};
         platform::Start(1, Argv);
         // Standard output becomes a pipe nobody reads any more: writes fail, nothing stops.
-        int Pipe[2];
-        if (::pipe(Pipe) != 0) ::_exit(1);
-        ::close(Pipe[0]);
-        ::dup2(Pipe[1], STDOUT_FILENO);
+        testing_support::BreakStandardOutput();
         support::SayLine("lost");
         support::Warn("lost");
         support::Fatal("lost");

@@ -3,6 +3,7 @@
 # calls, fork-only fault runs, permissions, links, FIFOs, /proc, resource limits) are not in these
 # lists. Included by tests/CMakeLists.txt; every program runs through CMAKE_CROSSCOMPILING_EMULATOR.
 set(DOREVO_PORTABLE_UNIT_TESTS
+  console_test
   description_reader_test
   exit_report_test
   file_catalogue_test
@@ -11,9 +12,11 @@ set(DOREVO_PORTABLE_UNIT_TESTS
   platform_common_test
   program_end_test
   short_string_test
+  text_file_test
   writers_test
 )
 set(DOREVO_PORTABLE_E2E_TESTS
+  scan_test
   usage_test
 )
 

@@ -26,14 +26,6 @@ std::wstring Wide(const std::string& Text)
     return Out;
 }
 
-// A topics line of a file without a description and without a tag.
-std::string TopicLine(const std::string& Name, const std::string& Path)
-{
-    std::string Field = Name;
-    if (Field.size() < 14) Field.append(14 - Field.size(), ' ');
-    return (Field + " " + Path).substr(0, 255) + "\r\n";
-}
-
 class WindowsHostTest : public TempTree {
 protected:
     ChildResult RunOnLib() { return RunDorevo(Root, {"lib", "t.cfg", "l.lst"}); }
@@ -66,7 +58,7 @@ TEST_F(WindowsHostTest, HiddenFilesAreLeftOutWhileReadOnlyAndSystemFilesAreCatal
     for (const Case& Each : Cases) {
         SCOPED_TRACE(Each.Name);
         std::string Upper = testing_support::Upper(Each.Name);
-        std::string Line = TopicLine(Upper.substr(0, Upper.find('.')), "LIB\\" + Upper);
+        std::string Line = Topic(Upper.substr(0, Upper.find('.')), "LIB\\" + Upper);
         EXPECT_EQ(Topics.find(Line) != std::string::npos, Each.Catalogued) << Escaped(Topics);
     }
 }
@@ -80,7 +72,7 @@ TEST_F(WindowsHostTest, DriveLetterAndSlashArgumentsNameTheSameTree)
         SCOPED_TRACE(Tree);
         ChildResult Result = RunDorevo(Root, {Tree, "t.cfg", "l.lst"});
         EXPECT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
-        EXPECT_EQ(ReadBytes("t.cfg"), TopicLine("A", Upper(Backslashed(Whole)) + "\\A.TXT"));
+        EXPECT_EQ(ReadBytes("t.cfg"), Topic("A", Upper(Backslashed(Whole)) + "\\A.TXT"));
     }
 }
 
@@ -97,7 +89,7 @@ TEST_F(WindowsHostTest, TreesDeeperThanMaxPathAreScanned)
     ASSERT_TRUE(Exists(Deep + "/z.txt"));
     ChildResult Result = RunOnLib();
     EXPECT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
-    EXPECT_EQ(ReadBytes("t.cfg"), TopicLine("Z", Upper(Backslashed(Deep)) + "\\Z.TXT"));
+    EXPECT_EQ(ReadBytes("t.cfg"), Topic("Z", Upper(Backslashed(Deep)) + "\\Z.TXT"));
 }
 
 TEST_F(WindowsHostTest, AReadOnlyTopicsFileIsNeverReplaced)
@@ -132,7 +124,7 @@ TEST_F(WindowsHostTest, DirectoryLinksThatLoopOrLeadOutsideAreWarnedAbout)
     EXPECT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
     EXPECT_NE(Result.Stdout.find(WarningLine("Skipped LIB\\SUB\\LOOP: directory loop")), std::string::npos) << Escaped(Result.Stdout);
     EXPECT_NE(Result.Stdout.find(WarningLine("Skipped LIB\\AWAY: link leads outside LIB\\")), std::string::npos) << Escaped(Result.Stdout);
-    EXPECT_EQ(ReadBytes("t.cfg"), TopicLine("A", "LIB\\SUB\\A.TXT"));
+    EXPECT_EQ(ReadBytes("t.cfg"), Topic("A", "LIB\\SUB\\A.TXT"));
 }
 
 } // namespace
