@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "tests/support/child_process.h"
 #include "tests/support/host_calls.h"
+#include "tests/support/program_start.h"
 
 #include <gtest/gtest.h>
 
@@ -121,9 +122,7 @@ TEST(Console, FatalRunsTheExitHandlersNewestFirst)
 TEST(Console, AClosedConsoleChangesNothing)
 {
     ChildResult Child = RunInChild([] {
-        char Program[] = "dorevo";
-        char* Argv[] = {Program, nullptr};
-        platform::Start(1, Argv);
+        testing_support::StartAsTheProgram();
         // Standard output becomes a pipe nobody reads any more: writes fail, nothing stops.
         testing_support::BreakStandardOutput();
         support::SayLine("lost");

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_start.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +30,7 @@ TEST(ExitReport, SignalledFaultsGetTheirNumbers)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Signal);
         ChildResult Child = RunInChild([&] {
-            char Program[] = "dorevo";
-            char* Argv[] = {Program, nullptr};
-            platform::Start(1, Argv);
+            testing_support::StartAsTheProgram();
             exit_report::InstallExitReport();
             std::raise(C.Signal);
         });

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "support/console.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_start.h"
 #include "tests/support/host_calls.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +26,7 @@ using testing_support::RunInChild;
 ChildResult RunReported(const std::function<void()>& Body)
 {
     return RunInChild([&] {
-        char Program[] = "dorevo";
-        char* Argv[] = {Program, nullptr};
-        platform::Start(1, Argv);
+        testing_support::StartAsTheProgram();
         exit_report::InstallExitReport();
         Body();
     });

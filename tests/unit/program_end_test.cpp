@@ -4,6 +4,7 @@
 
 #include "support/console.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_start.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,7 @@ namespace {
 using testing_support::ChildResult;
 using testing_support::Escaped;
 using testing_support::RunInChild;
-
-void StartAsTheProgram()
-{
-    char Program[] = "dorevo";
-    char* Argv[] = {Program, nullptr};
-    platform::Start(1, Argv);
-}
+using testing_support::StartAsTheProgram;
 
 // Not null, so that the sanitizers let the write reach the hardware; hidden from the compiler.
 volatile std::uintptr_t BadAddress = 64;

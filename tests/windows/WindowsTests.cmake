@@ -16,6 +16,7 @@ set(DOREVO_PORTABLE_UNIT_TESTS
   writers_test
 )
 set(DOREVO_PORTABLE_E2E_TESTS
+  output_files_test
   scan_test
   usage_test
 )

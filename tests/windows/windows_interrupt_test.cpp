@@ -7,6 +7,7 @@
 #include "support/console.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_paths.h"
+#include "tests/support/program_start.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +45,6 @@ TEST_F(InterruptTest, CtrlCGivesAFileMadeWritableForNowItsAttributesBack)
     const std::string Header = Backslashed(HostPath("hdr.txt"));
     ASSERT_TRUE(::SetFileAttributesA(Header.c_str(), FILE_ATTRIBUTE_READONLY));
     ChildResult Child = RunInChild([&] {
-        char Program[] = "dorevo";
-        char* Argv[] = {Program, nullptr};
         // A console of the child's own, so that the event reaches no other process; the output
         // pipe stays the standard output.
         HANDLE Out = ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -56,7 +55,7 @@ TEST_F(InterruptTest, CtrlCGivesAFileMadeWritableForNowItsAttributesBack)
             support::Say("no console");
             return;
         }
-        platform::Start(1, Argv);
+        StartAsTheProgram();
         if (!platform::SetFileAttributesForNow(Header, platform::AttrArchive)) {
             support::Say("not changed");
             return;
