@@ -96,8 +96,8 @@ TEST_F(WindowsBadInputTest, DeviceNamesAsArgumentsAreDevicesNotFiles)
 }
 
 // Names that only "\\?\" paths reach on Windows: a device name, and trailing dots and blanks that
-// the ordinary path rules cut off. They are catalogued by the names the listing gives; their
-// descriptions are found by those names.
+// the ordinary path rules cut off. They are catalogued by the names the listing gives, never as
+// the device or the shorter name those rules would make of them.
 TEST_F(WindowsBadInputTest, DeviceNamesAndTrailingDotsInTheTreeAreCataloguedAsListed)
 {
     WriteBytes("lib/a.txt", "a");
