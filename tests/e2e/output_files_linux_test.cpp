@@ -27,19 +27,14 @@ TEST_F(OutputFilesTest, OutputsOnAFullDeviceEndTheRun)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Title);
-        ChildResult Result = Run(C.Args);
-        EXPECT_EQ(Result.ExitCode, 255);
-        std::string Topics = StoredForm(C.Args[1]);
-        EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanOfLib + MakingTopics(Topics) + C.Tail) << Escaped(Result.Stdout);
+        ExpectStopInTheTopicsStep(C.Args, C.Tail);
     }
 }
 
 TEST_F(OutputFilesTest, ATopicsFileLinkedToTheHeaderStopsTheRun)
 {
-    const std::string Header = "== Files ==\r\n";
-    const std::string Footer = "-- end --\r\n";
-    WriteBytes("hdr.txt", Header);
-    WriteBytes("ftr.txt", Footer);
+    WriteBytes("hdr.txt", HeaderBytes);
+    WriteBytes("ftr.txt", FooterBytes);
     ASSERT_EQ(::symlink("hdr.txt", HostPath("alias.txt").c_str()), 0);
     struct Case {
         const char* Title;
@@ -50,14 +45,7 @@ TEST_F(OutputFilesTest, ATopicsFileLinkedToTheHeaderStopsTheRun)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Title);
-        ChildResult Result = Run(C.Args);
-        EXPECT_EQ(Result.ExitCode, 255);
-        std::string Topics = StoredForm(C.Args[1]);
-        EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanOfLib + MakingTopics(Topics) + ErrorLines("Can't create " + Topics))
-            << Escaped(Result.Stdout);
-        EXPECT_EQ(ReadBytes("hdr.txt"), Header);
-        EXPECT_EQ(ReadBytes("ftr.txt"), Footer);
-        EXPECT_FALSE(Exists("l.lst"));
+        ExpectTopicsRefused(C.Args);
     }
 }
 

@@ -148,19 +148,14 @@ TEST_F(OutputFilesTest, OutputsThatCannotBeMadeEndTheRun)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Title);
-        ChildResult Result = Run(C.Args);
-        EXPECT_EQ(Result.ExitCode, 255);
-        std::string Topics = StoredForm(C.Args[1]);
-        EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanOfLib + MakingTopics(Topics) + C.Tail) << Escaped(Result.Stdout);
+        ExpectStopInTheTopicsStep(C.Args, C.Tail);
     }
 }
 
 TEST_F(OutputFilesTest, ATopicsFileThatWouldReplaceTheHeaderOrFooterStopsTheRun)
 {
-    const std::string Header = "== Files ==\r\n";
-    const std::string Footer = "-- end --\r\n";
-    WriteBytes("hdr.txt", Header);
-    WriteBytes("ftr.txt", Footer);
+    WriteBytes("hdr.txt", HeaderBytes);
+    WriteBytes("ftr.txt", FooterBytes);
     MakeDir("sub");
     struct Case {
         const char* Title;
@@ -173,14 +168,7 @@ TEST_F(OutputFilesTest, ATopicsFileThatWouldReplaceTheHeaderOrFooterStopsTheRun)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Title);
-        ChildResult Result = Run(C.Args);
-        EXPECT_EQ(Result.ExitCode, 255);
-        std::string Topics = StoredForm(C.Args[1]);
-        EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanOfLib + MakingTopics(Topics) + ErrorLines("Can't create " + Topics))
-            << Escaped(Result.Stdout);
-        EXPECT_EQ(ReadBytes("hdr.txt"), Header);
-        EXPECT_EQ(ReadBytes("ftr.txt"), Footer);
-        EXPECT_FALSE(Exists("l.lst"));
+        ExpectTopicsRefused(C.Args);
     }
 }
 

@@ -26,6 +26,8 @@ inline const std::string TopicsOfLib = "[CUT] BIG      LIB\\BIG.TXT\r\n"
 inline const std::string ListOfLib = "BIG            -= no description =-\r\n"
                                      "README         Read me\r\n";
 inline const std::string ScanOfLib = ScanHeading("LIB\\") + Progress("LIB\\") + ScanSummary("2", "LIB\\", "1");
+inline const std::string HeaderBytes = "== Files ==\r\n";
+inline const std::string FooterBytes = "-- end --\r\n";
 
 class OutputFilesTest : public TempTree {
 protected:
@@ -38,6 +40,25 @@ protected:
     }
 
     ChildResult Run(std::vector<std::string> Args) { return RunDorevo(Root, std::move(Args)); }
+
+    // A run that stops in the topics step: exit 255 and the console ending in Tail.
+    void ExpectStopInTheTopicsStep(const std::vector<std::string>& Args, const std::string& Tail)
+    {
+        ChildResult Result = Run(Args);
+        EXPECT_EQ(Result.ExitCode, 255);
+        EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanOfLib + MakingTopics(StoredForm(Args[1])) + Tail)
+            << Escaped(Result.Stdout);
+    }
+
+    // A topics file that would replace hdr.txt or ftr.txt (holding HeaderBytes and FooterBytes) is
+    // never made: both stay as they were and no list is made.
+    void ExpectTopicsRefused(const std::vector<std::string>& Args)
+    {
+        ExpectStopInTheTopicsStep(Args, ErrorLines("Can't create " + StoredForm(Args[1])));
+        EXPECT_EQ(ReadBytes("hdr.txt"), HeaderBytes);
+        EXPECT_EQ(ReadBytes("ftr.txt"), FooterBytes);
+        EXPECT_FALSE(Exists("l.lst"));
+    }
 };
 
 } // namespace testing_support
