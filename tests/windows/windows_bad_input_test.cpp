@@ -22,13 +22,6 @@ using namespace testing_support;
 
 class WindowsBadInputTest : public TempTree {
 protected:
-    void TearDown() override
-    {
-        // The ordinary clean-up cannot reach these names either.
-        for (const std::string& Relative : Verbatims) ::DeleteFileW(Verbatim(Relative).c_str());
-        TempTree::TearDown();
-    }
-
     // The host path through "\\?\", which takes every name as it stands: the only way the Win32
     // calls reach a name such as "con" or "name." on disk.
     [[nodiscard]] std::wstring Verbatim(const std::string& Relative) const
@@ -38,11 +31,10 @@ protected:
 
     // Makes a file whose name the ordinary Win32 paths cannot reach; false when the file system
     // refuses it.
-    [[nodiscard]] bool MakeVerbatimFile(const std::string& Relative, const std::string& Bytes)
+    [[nodiscard]] bool MakeVerbatimFile(const std::string& Relative, const std::string& Bytes) const
     {
         HANDLE File = ::CreateFileW(Verbatim(Relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (File == INVALID_HANDLE_VALUE) return false;
-        Verbatims.push_back(Relative);
         DWORD Written = 0;
         bool Whole = ::WriteFile(File, Bytes.data(), static_cast<DWORD>(Bytes.size()), &Written, nullptr) && Written == Bytes.size();
         ::CloseHandle(File);
@@ -65,8 +57,6 @@ protected:
         return ScanHeading("LIB\\") + Progress("LIB\\") + ScanSummary(Files, "LIB\\", "1") + MakingTopics(Topics) +
                MakingList(List) + ShutdownReport;
     }
-
-    std::vector<std::string> Verbatims;  // made by MakeVerbatimFile
 };
 
 TEST_F(WindowsBadInputTest, DeviceNamesAsArgumentsAreDevicesNotFiles)
