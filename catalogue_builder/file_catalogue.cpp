@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <numeric>
+#include <type_traits>
 
 namespace catalogue_builder {
 
@@ -242,6 +245,13 @@ FileCatalogue::FileCatalogue(std::int32_t Limit) : Limit(std::clamp(Limit, std::
 
 FileCatalogue::~FileCatalogue() = default;
 
+// Entries need no destruction: releasing a chunk releases its room.
+static_assert(std::is_trivially_destructible_v<FileEntry>);
+void FileCatalogue::ChunkRelease::operator()(FileEntry* Chunk) const noexcept
+{
+    ::operator delete[](Chunk);
+}
+
 FileEntry& FileCatalogue::EntryAt(std::uint32_t Slot) noexcept
 {
     return EntryChunks[Slot >> EntryChunkShift][Slot & EntryChunkMask];
@@ -362,9 +372,10 @@ FileEntry& FileCatalogue::Insert(const ShortString& Name, const ShortString& Des
     if (EntryCount >= Limit) platform::RunError(214);
     auto Slot = static_cast<std::uint32_t>(EntryCount);
     if ((Slot >> EntryChunkShift) == EntryChunks.size()) {
-        EntryChunks.push_back(std::make_unique<FileEntry[]>(EntryChunkLength));
+        std::unique_ptr<FileEntry[], ChunkRelease> Chunk(static_cast<FileEntry*>(::operator new[](sizeof(FileEntry) * EntryChunkLength)));
+        EntryChunks.push_back(std::move(Chunk));
     }
-    FileEntry& Entry = EntryAt(Slot);
+    FileEntry& Entry = *std::construct_at(&EntryAt(Slot));
     Entry.Name = Hold(Name.View());
     Entry.Description = Hold(Description.View());
     if (HostDirectory != 0) {

@@ -142,7 +142,12 @@ private:
 
     std::int32_t Limit;
     std::int32_t EntryCount = 0;
-    std::vector<std::unique_ptr<FileEntry[]>> EntryChunks;
+    // A chunk is room for entries, each made in its slot when it is inserted, so that a small
+    // catalogue writes only the entries it holds.
+    struct ChunkRelease {
+        void operator()(FileEntry* Chunk) const noexcept;
+    };
+    std::vector<std::unique_ptr<FileEntry[], ChunkRelease>> EntryChunks;
     std::vector<std::unique_ptr<unsigned char[]>> TextChunks;
     std::size_t TextChunkUsed = 0;
     std::size_t TextChunkSize = 0;

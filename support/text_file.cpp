@@ -74,7 +74,13 @@ void TextFile::Attach(const platform::File& Opened, bool ForWriting)
     ReadBegun = false;
     BufferUsed = 0;
     BufferPos = 0;
-    Buffer = std::make_unique_for_overwrite<char[]>(ForWriting ? WriteBufferSize : ReadBufferSize);
+    std::size_t Size = ForWriting ? WriteBufferSize : ReadBufferSize;
+    if (BufferSize == Size) return;
+    // The buffer of the other kind goes before the new one is taken, so that two are never held.
+    Buffer.reset();
+    BufferSize = 0;
+    Buffer = std::make_unique_for_overwrite<char[]>(Size);
+    BufferSize = Size;
 }
 
 // ---- Reading ------------------------------------------------------------------------------------
@@ -253,7 +259,6 @@ bool TextFile::Close()
         Closed = platform::CloseFile(Host);
     }
     Host = platform::File{};
-    Buffer.reset();
     BufferUsed = 0;
     BufferPos = 0;
     AtEnd = false;

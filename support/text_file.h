@@ -46,7 +46,8 @@ public:
     [[nodiscard]] bool IsOpen() const noexcept { return Host.Handle != platform::NoFileHandle; }
     [[nodiscard]] const platform::File& HostFile() const noexcept { return Host; }
 
-    // Binds an open host file (used by the open routines).
+    // Binds an open host file (used by the open routines). The buffer stays with the object
+    // after Close and serves the next open of the same kind, reading or writing.
     void Attach(const platform::File& Opened, bool ForWriting);
 
 private:
@@ -63,6 +64,7 @@ private:
     bool AtEnd = false;
     bool ReadBegun = false;      // reading: a line has been asked for, so the start is behind us
     std::unique_ptr<char[]> Buffer;
+    std::size_t BufferSize = 0;  // of Buffer, which is kept from one open to the next
     std::size_t BufferUsed = 0;  // writing: bytes waiting; reading: bytes held
     std::size_t BufferPos = 0;   // reading: next byte
 };

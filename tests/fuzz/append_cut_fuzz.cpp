@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // The file must stay exactly the input, so the read size comes from its length: the window is
     // then read in pieces for most lengths.
     fuzz_support::LimitReads(Size % 8);
-    support::TextFile List;
+    // One writer serves every input: it keeps its buffer from one open to the next, so the
+    // input costs no buffer of its own.
+    static support::TextFile List;
     bool Opened = support::OpenTextAppend(List, File.ProgramPath());
     fuzz_support::LimitReads(0);
     Check(Opened, "an existing writable file opens for appending");

@@ -7,6 +7,7 @@
 #include "catalogue_builder/description_reader.h"
 #include "catalogue_builder/file_catalogue.h"
 #include "platform/common/code_page.h"
+#include "platform/platform.h"
 #include "tests/fuzz/fuzz_support.h"
 
 #include <algorithm>
@@ -33,11 +34,24 @@ const fuzz_support::ScratchFile& DescriptionFile()
     return fuzz_support::ScratchFile::Named("descript.ion");
 }
 
+// The scan reads a directory's description files only after it has listed the directory and bound
+// its path to the very host directory it listed, so that the reader's opens start there rather
+// than walk from the root. The scratch directory is listed and bound the same way, once.
+void BindAsTheScanDoes(std::string_view Path)
+{
+    platform::Listing* Handle = nullptr;
+    platform::ListedEntry Entry;
+    if (platform::FindFirst(Path, platform::AttrAll, Handle, Entry) != 0) fuzz_support::Violation("the scratch directory lists");
+    platform::BindDirectory(Path, Entry.Link);
+    platform::FindClose(Handle);
+}
+
 const std::string& DirText()
 {
     static const std::string Dir = [] {
         std::string_view Path = DescriptionFile().ProgramPath().View();
         Path.remove_suffix(std::string_view("descript.ion").size());
+        BindAsTheScanDoes(Path.substr(0, Path.size() - 1));
         return std::string(support::UpperStr(ShortString(Path)).View());
     }();
     return Dir;

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,29 @@ TEST(FileCatalogue, TextsAreKeptAsGivenAndAnEmptyTextIsAbsent)
     Catalogue.SetDescription(A, ShortString(Longest));
     EXPECT_EQ(Catalogue.At(0).Description.View(), Longest);
     EXPECT_EQ(Catalogue.At(0).Name.View(), "D:\\A.TXT");
+}
+
+// Entries are made as they are inserted, in room that may have held anything before: each one
+// starts with no description and no host file, its size unread, in the first chunk and beyond it.
+TEST(FileCatalogue, EachEntryStartsEmptyWhateverItsRoomHeldBefore)
+{
+    {
+        // Room of a chunk's size, written over and given back, which the heap may hand out again.
+        auto Used = std::make_unique<FileEntry[]>(1024);
+        std::memset(static_cast<void*>(Used.get()), 0xA5, sizeof(FileEntry) * 1024);
+    }
+    FileCatalogue Catalogue;
+    constexpr int Total = 1100;
+    for (int I = 0; I < Total; ++I) Catalogue.Insert(ShortString("D:\\F" + std::to_string(I)), "");
+    for (int I = 0; I < Total; ++I) {
+        SCOPED_TRACE(I);
+        const FileEntry& Entry = Catalogue.At(I);
+        ASSERT_EQ(Entry.Name.View(), "D:\\F" + std::to_string(I));
+        ASSERT_TRUE(Entry.Description.Absent());
+        ASSERT_EQ(Entry.Host.Directory, 0U);
+        ASSERT_EQ(Entry.Host.Size, catalogue_builder::HostLink::SizeUnread);
+        ASSERT_TRUE(Entry.Host.HostName.Absent());
+    }
 }
 
 TEST(FileCatalogue, CapacityGrowsFromTenByFive)

@@ -1,6 +1,8 @@
 // Text files: the line rules of the reader and the writer's exact bytes and remembered failures.
 #include "support/file_helpers.h"
 #include "support/text_file.h"
+#include "platform/platform.h"
+#include "platform/testing.h"
 #include "tests/support/host_calls.h"
 #include "tests/support/program_paths.h"
 #include "tests/support/temp_tree.h"
@@ -8,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -207,6 +211,72 @@ TEST_F(TextFileTest, WritingToAReadFileFails)
     EXPECT_TRUE(F.Failed());
     (void)F.Close();
     EXPECT_EQ(ReadBytes("in.txt"), "A\r\n");
+}
+
+// One object opened again and again keeps its buffer from one open to the next of the same kind,
+// takes a new one when the kind changes, gives each file exactly its own bytes, and gives the
+// buffer back when it goes.
+TEST_F(TextFileTest, ABufferServesTheNextOpenOfItsKind)
+{
+    enum class Kind { Write, Append, Read };
+    struct Step {
+        Kind How;
+        bool NewBuffer;
+    };
+    const Step Steps[] = {{Kind::Write, true}, {Kind::Write, false}, {Kind::Append, false}, {Kind::Read, true},
+                          {Kind::Read, false}, {Kind::Append, true}, {Kind::Write, false}};
+    WriteBytes("in.txt", "A\r\nB");
+    // Opens File as the step says, uses it and closes it; the file's bytes or lines must come out
+    // exactly, whatever an earlier use left in the buffer.
+    auto Use = [&](TextFile& File, const Step& Each, int Number) {
+        std::string Name = "out" + std::to_string(Number) + ".txt";
+        if (Each.How == Kind::Read) {
+            ASSERT_TRUE(support::OpenTextRead(File, ProgramPath("in.txt")));
+            ShortString Line;
+            std::string Lines;
+            while (File.ReadLine(Line)) Lines += std::string(Line.View()) + "|";
+            EXPECT_EQ(Lines, "A|B|");
+            EXPECT_TRUE(File.Close());
+            return;
+        }
+        if (Each.How == Kind::Append) {
+            WriteBytes(Name, "head\x1A");
+            ASSERT_TRUE(support::OpenTextAppend(File, ProgramPath(Name)));
+        } else {
+            ASSERT_TRUE(support::OpenTextWrite(File, ProgramPath(Name)));
+        }
+        File.WriteLine(Name);
+        EXPECT_TRUE(File.Close());
+        EXPECT_EQ(ReadBytes(Name), (Each.How == Kind::Append ? "head" : "") + Name + "\r\n");
+    };
+    // A first round makes whatever the host keeps for these files for good, so that the heap
+    // measured after it can only change by the buffer.
+    {
+        TextFile Warm;
+        for (int Number = 0; Number < static_cast<int>(std::size(Steps)); ++Number) {
+            SCOPED_TRACE(Number);
+            Use(Warm, Steps[Number], Number);
+        }
+    }
+    std::int64_t HeapBefore = platform::HeapInUse();
+    {
+        TextFile Held;
+        for (int Number = 0; Number < static_cast<int>(std::size(Steps)); ++Number) {
+            SCOPED_TRACE(Number);
+            const Step& Each = Steps[Number];
+            // The same use by a new object takes its own buffer.
+            platform::ResetAllocationCount();
+            {
+                TextFile Fresh;
+                Use(Fresh, Each, Number);
+            }
+            std::uint64_t ByFresh = platform::AllocationCount();
+            platform::ResetAllocationCount();
+            Use(Held, Each, Number);
+            EXPECT_EQ(platform::AllocationCount(), ByFresh - (Each.NewBuffer ? 0 : 1));
+        }
+    }
+    EXPECT_EQ(platform::HeapInUse(), HeapBefore);
 }
 
 } // namespace
