@@ -262,6 +262,17 @@ bool TakeListingAhead(std::string_view Path, int& Descriptor, char*& Batch, std:
     return false;
 }
 
+void WaitForListingsAhead() noexcept
+{
+    Ahead& A = TheAhead();
+    for (const Slot& Each : A.Slots) {
+        while (Each.State.load(std::memory_order_acquire) == SlotState::Queued ||
+               Each.State.load(std::memory_order_acquire) == SlotState::Reading) {
+            sched_yield();
+        }
+    }
+}
+
 void AbandonListingAhead() noexcept
 {
     Ahead& A = TheAhead();

@@ -18,4 +18,7 @@ bool TakeListingAhead(std::string_view Path, int& Descriptor, char*& Batch, std:
 // Stops the helper before the process ends part way through a scan.
 void AbandonListingAhead() noexcept;
 
+// For the tests: waits until every listing named ahead has been read (or dropped).
+void WaitForListingsAhead() noexcept;
+
 } // namespace platform::linux_host
