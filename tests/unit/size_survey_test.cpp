@@ -89,19 +89,34 @@ TEST_F(SizeLookAhead, EverySizeIsRightWhenDueAndEveryDescriptorIsGivenBack)
         }
     }
     MakeSparse("d0/huge.txt", 3LL << 30);
+    // Many small directories: more of them within the look-ahead than the handles the reading
+    // threads share.
+    constexpr int SmallDirectories = 150;
+    for (int D = 0; D < SmallDirectories; ++D) {
+        std::string Path = Numbered("s", D, "/");
+        WriteBytes(Path + "f1.txt", "x");
+        WriteBytes(Path + "f12.txt", "xxxxx");
+    }
     const int Open = OpenDescriptors();
 
     struct Way {
         const char* What;
         bool Helper;
         std::size_t Distance;
-    } Ways[] = {{"no helper, asked 512 ahead", false, 512}, {"helper, nothing asked ahead", true, 0},
-                {"helper, 1 ahead", true, 1}, {"helper, 512 ahead", true, 512}};
+        bool Small;
+    } Ways[] = {{"no helper, asked 512 ahead", false, 512, false}, {"helper, nothing asked ahead", true, 0, false},
+                {"helper, 1 ahead", true, 1, false}, {"helper, 512 ahead", true, 512, false},
+                {"helper, 512 ahead, small directories", true, 512, true}};
     for (const Way& W : Ways) {
         SCOPED_TRACE(W.What);
         std::vector<Asked> Sizes;
-        for (int D = 0; D < Directories; ++D) Note(Numbered("d", D), Sizes);
-        ASSERT_EQ(Sizes.size(), static_cast<std::size_t>(Directories * FilesEach + 1));
+        if (W.Small) {
+            for (int D = 0; D < SmallDirectories; ++D) Note(Numbered("s", D), Sizes);
+            ASSERT_EQ(Sizes.size(), static_cast<std::size_t>(SmallDirectories * 2));
+        } else {
+            for (int D = 0; D < Directories; ++D) Note(Numbered("d", D), Sizes);
+            ASSERT_EQ(Sizes.size(), static_cast<std::size_t>(Directories * FilesEach + 1));
+        }
         std::vector<std::int32_t> Due;
         // A process allowed fewer than 256 descriptors starts no helper.
         struct rlimit Before;
