@@ -2,6 +2,7 @@
 // caller did, through many directories; names swapped, grown or removed after their listing; the
 // file held back; descriptors all given back.
 #include "platform/platform.h"
+#include "platform/linux/syscalls.h"
 #include "tests/support/program_paths.h"
 
 #include <gtest/gtest.h>
@@ -93,9 +94,12 @@ TEST_F(SizeLookAhead, EverySizeIsRightWhenDueAndEveryDescriptorIsGivenBack)
     // threads share.
     constexpr int SmallDirectories = 150;
     for (int D = 0; D < SmallDirectories; ++D) {
-        std::string Path = Numbered("s", D, "/");
-        WriteBytes(Path + "f1.txt", "x");
-        WriteBytes(Path + "f12.txt", "xxxxx");
+        // Names of their own, so that a look-up in the wrong directory finds nothing.
+        for (int F = D * 10; F < D * 10 + 2; ++F) {
+            std::string Path = Numbered("s", D, "/");
+            Path.append(Numbered("f", F, ".txt"));
+            WriteBytes(Path, std::string(static_cast<std::size_t>(F % 7), 'x'));
+        }
     }
     const int Open = OpenDescriptors();
 
@@ -126,9 +130,18 @@ TEST_F(SizeLookAhead, EverySizeIsRightWhenDueAndEveryDescriptorIsGivenBack)
         if (!W.Helper) {
             ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Few), 0);
         }
+        // Slow look-ups keep every directory's jobs outstanding while the look-ahead is asked
+        // for: no handle may be taken from a directory whose jobs are still to be read.
+        if (W.Small) {
+            platform::linux_host::Sys.FstatAt = [](int Directory, const char* Path, struct stat* Info, int Flags) {
+                ::usleep(200);
+                return platform::linux_host::RealSyscalls.FstatAt(Directory, Path, Info, Flags);
+            };
+        }
         platform::BeginSizeLookAhead(nullptr);
         TakeInTurn(Sizes, W.Distance, Due);
         platform::EndSizeLookAhead();
+        platform::linux_host::RestoreSyscalls();
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Before), 0);
         for (std::size_t At = 0; At < Sizes.size(); ++At) {
             const std::string& Name = Sizes[At].HostName;
