@@ -35,7 +35,7 @@ namespace {
 // More than the directories a scan names ahead and has not yet listed (one per level of the
 // path it is in, and the next one); when they run out, the oldest is dropped.
 constexpr std::size_t SlotCount = 8;
-constexpr std::size_t HelperStackBytes = 128 * 1024;
+constexpr std::size_t HelperStackBytes = 256 * 1024;
 constexpr unsigned SpinsBeforeSleep = 2048;
 constexpr unsigned WaitsForReading = 512;
 
