@@ -38,6 +38,11 @@ constexpr std::size_t SlotCount = 8;
 constexpr std::size_t HelperStackBytes = 256 * 1024;
 constexpr unsigned SpinsBeforeSleep = 2048;
 constexpr unsigned WaitsForReading = 512;
+// On a machine whose other core is busy the helper is seldom in time, and waking it only costs:
+// after this many listings in a row that found their read-ahead not begun or not finished,
+// the hints of the next RestHints directories are passed over before the helper is tried again.
+constexpr unsigned MissesBeforeRest = 8;
+constexpr unsigned RestHints = 256;
 
 enum class SlotState : std::uint8_t { Empty, Queued, Reading, Ready };
 
@@ -62,6 +67,8 @@ struct Ahead {
     pthread_t Helper{};
     bool Running = false;
     bool Unavailable = false;  // the helper could not be started: every hint is passed over
+    unsigned Misses = 0;       // listings in a row whose read-ahead was not ready
+    unsigned Resting = 0;      // hints still to be passed over
 };
 
 Ahead& TheAhead() noexcept
@@ -217,6 +224,16 @@ void WakeHelper(Ahead& A) noexcept
     A.HelperWake.notify_one();
 }
 
+// Notes a listing that read its directory itself although it had been named ahead; false.
+bool Missed(Ahead& A) noexcept
+{
+    if (++A.Misses >= MissesBeforeRest) {
+        A.Misses = 0;
+        A.Resting = RestHints;
+    }
+    return false;
+}
+
 bool EnsureHelper(Ahead& A) noexcept
 {
     if (A.Running) return true;
@@ -237,13 +254,13 @@ bool TakeListingAhead(std::string_view Path, int& Descriptor, char*& Batch, std:
         SlotState State = Each.State.load(std::memory_order_acquire);
         if (State == SlotState::Empty || Each.GivenUp || Each.Path.View() != Path) continue;
         // Not begun yet: the caller reads it now, which is sooner than waiting.
-        if (State == SlotState::Queued && Cancel(A, Each)) return false;
+        if (State == SlotState::Queued && Cancel(A, Each)) return Missed(A);
         // Being read: a matter of microseconds, unless the helper has lost its processor; then
         // the caller reads it itself, and what the helper reads is dropped later.
         for (unsigned Waits = 0; Each.State.load(std::memory_order_acquire) != SlotState::Ready; ++Waits) {
             if (Waits == WaitsForReading) {
                 Each.GivenUp = true;
-                return false;
+                return Missed(A);
             }
             Pause();
         }
@@ -251,6 +268,7 @@ bool TakeListingAhead(std::string_view Path, int& Descriptor, char*& Batch, std:
             Discard(Each);
             return false;
         }
+        A.Misses = 0;
         Descriptor = Each.Descriptor;
         Batch = Each.Batch;
         Length = static_cast<std::size_t>(Each.Got);
@@ -288,6 +306,10 @@ void ListAhead(const HostFileLink& Directory) noexcept
     linux_host::Ahead& A = linux_host::TheAhead();
     linux_host::HostPath Path;
     std::string_view Parent = linux_host::DirectoryPath(Directory.Directory);
+    if (A.Resting > 0) {
+        --A.Resting;
+        return;
+    }
     if (Parent.empty() || Directory.HostName.empty() || !Path.Assign(Parent) || !Path.Append(Directory.HostName)) return;
     if (!linux_host::EnsureHelper(A)) return;
     for (const linux_host::Slot& Each : A.Slots) {
@@ -321,6 +343,8 @@ void EndListingAhead() noexcept
     }
     A.Waiting.store(0);
     A.Unavailable = false;
+    A.Misses = 0;
+    A.Resting = 0;
 }
 
 } // namespace platform

@@ -435,6 +435,7 @@ TEST_F(PlatformListing, AListingReadAheadGivesWhatItGivesWithoutTheHint)
                 EXPECT_EQ(Hinted[E].Identity, Unhinted[I][E].Identity);
             }
         }
+        platform::EndListingAhead();
     }
     // Named ahead and never listed: dropped with everything it held.
     for (const std::string& Name : Names) platform::ListAhead(platform::HostFileLink{Directory, Name});
