@@ -1,47 +1,17 @@
-// End to end: the topics file and the list file byte for byte, with header and footer, and every
-// way the writers can fail.
+// End to end: the topics file and the list file byte for byte, with header and footer, and the
+// ways the writers can fail on every host.
+#include "tests/support/output_tree.h"
 #include "tests/support/program_output.h"
-#include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <utility>
 #include <vector>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace testing_support;
-
-// The argument as the program stores it: "/" as "\", upper-cased (ASCII is enough here).
-std::string StoredForm(std::string Text)
-{
-    for (char& Ch : Text) {
-        if (Ch == '/') Ch = '\\';
-        if (Ch >= 'a' && Ch <= 'z') Ch = static_cast<char>(Ch - 'a' + 'A');
-    }
-    return Text;
-}
-
-const std::string TopicsOfLib = "[CUT] BIG      LIB\\BIG.TXT\r\n"
-                                "README         LIB\\README.TXT                         \"Read me\"\r\n";
-const std::string ListOfLib = "BIG            -= no description =-\r\n"
-                              "README         Read me\r\n";
-const std::string ScanOfLib = ScanHeading("LIB\\") + Progress("LIB\\") + ScanSummary("2", "LIB\\", "1");
-
-class OutputFilesTest : public TempTree {
-protected:
-    void SetUp() override
-    {
-        TempTree::SetUp();
-        WriteBytes("lib/readme.txt", "hello");
-        WriteBytes("lib/big.txt", std::string(20000, 'b'));
-        WriteBytes("lib/descript.ion", "readme.txt Read me\r\n");
-    }
-
-    ChildResult Run(std::vector<std::string> Args) { return RunDorevo(Root, std::move(Args)); }
-};
 
 TEST_F(OutputFilesTest, FullRunWithHeaderAndFooter)
 {
@@ -141,7 +111,8 @@ TEST_F(OutputFilesTest, ListFileHeaderAndFooterCases)
         SetUp();
         for (const auto& [Relative, Bytes] : Case.Files) WriteBytes(Relative, Bytes);
         if (Case.ReadOnly != nullptr) {
-            ASSERT_EQ(::chmod(HostPath(Case.ReadOnly).c_str(), 0444), 0);
+            std::filesystem::permissions(HostPath(Case.ReadOnly), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                             std::filesystem::perms::others_write, std::filesystem::perm_options::remove);
         }
         ChildResult Result = Run(Case.Args);
         EXPECT_EQ(Result.ExitCode, Case.ExitCode);
@@ -165,7 +136,7 @@ TEST_F(OutputFilesTest, EmptyTreeGivesZeroByteTopicsAndAFramedList)
     EXPECT_EQ(ReadBytes("l.lst"), "H\r\nF\r\n");
 }
 
-TEST_F(OutputFilesTest, OutputsThatCannotBeMadeOrWrittenEndTheRun)
+TEST_F(OutputFilesTest, OutputsThatCannotBeMadeEndTheRun)
 {
     struct Case {
         const char* Title;
@@ -174,28 +145,18 @@ TEST_F(OutputFilesTest, OutputsThatCannotBeMadeOrWrittenEndTheRun)
     } Cases[] = {
         {"topics in a missing directory", {"lib", "nodir/t.cfg", "l.lst"}, ErrorLines("Can't create NODIR\\T.CFG")},
         {"topics naming a directory", {"lib", "lib", "l.lst"}, ErrorLines("Can't create LIB")},
-        {"topics on a full disk", {"lib", "/dev/full", "l.lst"}, ErrorLines("Can't write \\DEV\\FULL")},
-        {"list on a full disk",
-         {"lib", "t.cfg", "/dev/full"},
-         MakingList("\\DEV\\FULL") + ErrorLines("Can't write \\DEV\\FULL")},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Title);
-        ChildResult Result = Run(C.Args);
-        EXPECT_EQ(Result.ExitCode, 255);
-        std::string Topics = StoredForm(C.Args[1]);
-        EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanOfLib + MakingTopics(Topics) + C.Tail) << Escaped(Result.Stdout);
+        ExpectStopInTheTopicsStep(C.Args, C.Tail);
     }
 }
 
 TEST_F(OutputFilesTest, ATopicsFileThatWouldReplaceTheHeaderOrFooterStopsTheRun)
 {
-    const std::string Header = "== Files ==\r\n";
-    const std::string Footer = "-- end --\r\n";
-    WriteBytes("hdr.txt", Header);
-    WriteBytes("ftr.txt", Footer);
+    WriteBytes("hdr.txt", HeaderBytes);
+    WriteBytes("ftr.txt", FooterBytes);
     MakeDir("sub");
-    ASSERT_EQ(::symlink("hdr.txt", HostPath("alias.txt").c_str()), 0);
     struct Case {
         const char* Title;
         std::vector<std::string> Args;
@@ -204,32 +165,11 @@ TEST_F(OutputFilesTest, ATopicsFileThatWouldReplaceTheHeaderOrFooterStopsTheRun)
         {"topics is the header in another case", {"lib", "HDR.TXT", "l.lst", "hdr.txt"}},
         {"topics is the footer", {"lib", "ftr.txt", "l.lst", "hdr.txt", "ftr.txt"}},
         {"topics is the footer by another path", {"lib", "sub/../ftr.txt", "l.lst", "hdr.txt", "./ftr.txt"}},
-        {"topics is a link to the header", {"lib", "alias.txt", "l.lst", "hdr.txt"}},
-        {"header is a link to the topics file", {"lib", "hdr.txt", "l.lst", "alias.txt"}},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Title);
-        ChildResult Result = Run(C.Args);
-        EXPECT_EQ(Result.ExitCode, 255);
-        std::string Topics = StoredForm(C.Args[1]);
-        EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanOfLib + MakingTopics(Topics) + ErrorLines("Can't create " + Topics))
-            << Escaped(Result.Stdout);
-        EXPECT_EQ(ReadBytes("hdr.txt"), Header);
-        EXPECT_EQ(ReadBytes("ftr.txt"), Footer);
-        EXPECT_FALSE(Exists("l.lst"));
+        ExpectTopicsRefused(C.Args);
     }
-}
-
-TEST_F(OutputFilesTest, AFooterThatCannotBeReadStopsTheRunWithTheListLinesKept)
-{
-    WriteBytes("head.txt", "== Files ==\r\n");
-    // The process's own memory opens like a file, and reading it from its start fails.
-    ChildResult Result = Run({"lib", "t.cfg", "l.lst", "head.txt", "/proc/self/mem"});
-    EXPECT_EQ(Result.ExitCode, 255);
-    EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanOfLib + MakingTopics("T.CFG") + MakingList("L.LST") +
-                                 ErrorLines("Can't read ListFooter (\\PROC\\SELF\\MEM)"))
-        << Escaped(Result.Stdout);
-    EXPECT_EQ(ReadBytes("l.lst"), "== Files ==\r\n" + ListOfLib);
 }
 
 } // namespace

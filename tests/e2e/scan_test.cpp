@@ -1,38 +1,12 @@
 // End to end: the scan's console bytes, what it catalogues and what it leaves out with a warning.
-#include "tests/support/fault_runs.h"
 #include "tests/support/program_output.h"
-#include "tests/support/temp_tree.h"
+#include "tests/support/scan_tree.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace testing_support;
-
-class ScanTest : public TempTree {
-protected:
-    ChildResult RunOnLib() { return RunDorevo(Root, {"lib", "t.cfg", "l.lst"}); }
-
-    // The whole console of a complete run over lib with the given scan part.
-    static std::string Console(const std::string& ScanPart)
-    {
-        return Banner + Preparing + ScanHeading("LIB\\") + ScanPart + MakingTopics("T.CFG") + MakingList("L.LST") +
-               ShutdownReport;
-    }
-
-    std::string Topics() const { return ReadBytes("t.cfg"); }
-};
-
-// A topics line of a file without a description and without a tag; a line keeps 255 characters.
-std::string TopicLine(const std::string& Name, const std::string& Path)
-{
-    std::string Field = Name;
-    if (Field.size() < 14) Field.append(14 - Field.size(), ' ');
-    return (Field + " " + Path).substr(0, 255) + "\r\n";
-}
 
 TEST_F(ScanTest, ConsoleShowsHeadingOneProgressLinePerDirectoryAndSummary)
 {
@@ -45,7 +19,7 @@ TEST_F(ScanTest, ConsoleShowsHeadingOneProgressLinePerDirectoryAndSummary)
     std::string Expected = Console(Progress("LIB\\") + Progress("LIB\\SUB\\") + Progress("LIB\\SUB\\DEEPER\\") +
                                    ScanSummary("3", "LIB\\", "3"));
     EXPECT_EQ(Run.Stdout, Expected) << Escaped(Run.Stdout);
-    EXPECT_EQ(Topics(), TopicLine("A", "LIB\\A.TXT") + TopicLine("B", "LIB\\B.DOC") + TopicLine("C", "LIB\\SUB\\C.TXT"));
+    EXPECT_EQ(Topics(), Topic("A", "LIB\\A.TXT") + Topic("B", "LIB\\B.DOC") + Topic("C", "LIB\\SUB\\C.TXT"));
 }
 
 TEST_F(ScanTest, AMissingRootStopsBeforeAnythingIsCreated)
@@ -68,7 +42,7 @@ TEST_F(ScanTest, ArgumentsInAnyCaseAndFormReachTheSameTree)
     // The root is shown as typed, only upper-cased and with "/" as "\".
     ChildResult Run = RunDorevo(Root, {"lib//sub/..", "t.cfg", "l.lst"});
     EXPECT_NE(Run.Stdout.find(ScanHeading("LIB\\\\SUB\\..\\")), std::string::npos) << Escaped(Run.Stdout);
-    EXPECT_EQ(Topics(), TopicLine("X", "LIB\\\\SUB\\..\\SUB\\X.TXT"));
+    EXPECT_EQ(Topics(), Topic("X", "LIB\\\\SUB\\..\\SUB\\X.TXT"));
 }
 
 TEST_F(ScanTest, EmptyRootCountsItselfAndNothingElse)
@@ -109,53 +83,7 @@ TEST_F(ScanTest, DotDirectoriesAreNotEnteredButDotFilesAreCatalogued)
     EXPECT_EQ(Run.ExitCode, 0);
     EXPECT_EQ(Run.Stdout, Console(Progress("LIB\\") + Progress("LIB\\SUB\\") + ScanSummary("1", "LIB\\", "2")))
         << Escaped(Run.Stdout);
-    EXPECT_EQ(Topics(), TopicLine("", "LIB\\.PROFILE"));
-}
-
-TEST_F(ScanTest, NamesDifferingOnlyInCaseAreAllCatalogued)
-{
-    WriteBytes("lib/sub/x.c", "1");
-    WriteBytes("lib/SUB/X.C", "2");
-    ChildResult Run = RunOnLib();
-    EXPECT_EQ(Run.ExitCode, 0);
-    EXPECT_EQ(Topics(), TopicLine("X", "LIB\\SUB\\X.C") + TopicLine("X", "LIB\\SUB\\X.C"));
-}
-
-TEST_F(ScanTest, EntriesTheProgramCannotHoldAreLeftOutWithAWarning)
-{
-    WriteBytes("lib/good.txt", "");
-    WriteBytes("lib/bad\nname.txt", "");
-    WriteBytes("lib/back\\slash", "");
-    ChildResult Run = RunOnLib();
-    EXPECT_EQ(Run.ExitCode, 0);
-    EXPECT_NE(Run.Stdout.find(WarningLine("Skipped LIB\\bad?name.txt: name can't be listed")), std::string::npos)
-        << Escaped(Run.Stdout);
-    EXPECT_NE(Run.Stdout.find(WarningLine("Skipped LIB\\back?slash: name can't be listed")), std::string::npos)
-        << Escaped(Run.Stdout);
-    EXPECT_EQ(Topics(), TopicLine("GOOD", "LIB\\GOOD.TXT"));
-}
-
-TEST_F(ScanTest, LoopsAndLinksLeadingOutsideAreNotFollowed)
-{
-    WriteBytes("lib/sub/in.txt", "");
-    WriteBytes("outside/secret.txt", "");
-    ASSERT_EQ(::symlink("..", HostPath("lib/sub/up").c_str()), 0);
-    ASSERT_EQ(::symlink("../outside", HostPath("lib/out").c_str()), 0);
-    ASSERT_EQ(::symlink("../outside/secret.txt", HostPath("lib/secret.txt").c_str()), 0);
-    ASSERT_EQ(::symlink("sub", HostPath("lib/alias").c_str()), 0);
-    ChildResult Run = RunOnLib();
-    EXPECT_EQ(Run.ExitCode, 0);
-    EXPECT_NE(Run.Stdout.find(WarningLine("Skipped LIB\\SUB\\up: directory loop")), std::string::npos)
-        << Escaped(Run.Stdout);
-    EXPECT_NE(Run.Stdout.find(WarningLine("Skipped LIB\\out: link leads outside LIB\\")), std::string::npos)
-        << Escaped(Run.Stdout);
-    EXPECT_NE(Run.Stdout.find(WarningLine("Skipped LIB\\secret.txt: link leads outside LIB\\")), std::string::npos)
-        << Escaped(Run.Stdout);
-    // A link to a directory that stays inside the tree is passed over without a word: its
-    // directory is listed under its own path alone, and the link counts as no directory.
-    EXPECT_EQ(Run.Stdout.find("LIB\\alias"), std::string::npos) << Escaped(Run.Stdout);
-    EXPECT_NE(Run.Stdout.find(ScanSummary("1", "LIB\\", "2")), std::string::npos) << Escaped(Run.Stdout);
-    EXPECT_EQ(Topics(), TopicLine("IN", "LIB\\SUB\\IN.TXT"));
+    EXPECT_EQ(Topics(), Topic("", "LIB\\.PROFILE"));
 }
 
 TEST_F(ScanTest, PathsThatWouldPass255AreLeftOutWithAWarning)
@@ -170,26 +98,13 @@ TEST_F(ScanTest, PathsThatWouldPass255AreLeftOutWithAWarning)
     ChildResult Run = RunOnLib();
     EXPECT_EQ(Run.ExitCode, 0);
     std::string ProgramDir = "LIB\\" + std::string(120, 'A') + "\\" + std::string(120, 'B') + "\\";
-    EXPECT_EQ(Topics(), TopicLine("123456789", ProgramDir + "123456789"));
+    EXPECT_EQ(Topics(), Topic("123456789", ProgramDir + "123456789"));
     // Both warnings keep their line end: the path part is cut to end in "..." at 244 characters.
     std::string Cut = "Skipped " + (ProgramDir + "1234567890").substr(0, 244 - 8 - 15 - 3) + "...: path too long";
     EXPECT_EQ(Cut.size(), 244U);
     EXPECT_NE(Run.Stdout.find(WarningLine(Cut)), std::string::npos) << Escaped(Run.Stdout);
     std::string CutDir = "Skipped " + (ProgramDir + std::string(9, 'c')).substr(0, 244 - 8 - 15 - 3) + "...: path too long";
     EXPECT_NE(Run.Stdout.find(WarningLine(CutDir)), std::string::npos) << Escaped(Run.Stdout);
-}
-
-TEST_F(ScanTest, UnreadableDirectoryCountsButAddsNothing)
-{
-    WriteBytes("lib/locked/x.txt", "");
-    WriteBytes("lib/y.txt", "");
-    ASSERT_EQ(::chmod(HostPath("lib/locked").c_str(), 0), 0);
-    // Run unprivileged so that the permission holds.
-    ASSERT_EQ(::chmod(Root.c_str(), 0755), 0);
-    ChildResult Result = RunCommand(Root, Prefixed(Unprivileged(), Dorevo({"lib", "/dev/null", "/dev/null"})));
-    EXPECT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
-    EXPECT_NE(Result.Stdout.find(Progress("LIB\\LOCKED\\") + ScanSummary("1", "LIB\\", "2")), std::string::npos)
-        << Escaped(Result.Stdout);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // the child runs that call's Body (the earlier RunInChild calls of the test answer an empty
 // result there) with its standard output on the pipe, then ends with exit code 0.
 #include "tests/support/child_process.h"
+#include "tests/support/wide_text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,6 @@ namespace testing_support {
 namespace {
 
 constexpr const char* ChildVariable = "DOREVO_TEST_CHILD";
-
-std::wstring Widened(const std::string& Text)
-{
-    if (Text.empty()) return {};
-    int Length = ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
-    std::wstring Wide(static_cast<std::size_t>(Length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Wide.data(), Length);
-    return Wide;
-}
 
 // One argument quoted as the C runtime reads it back.
 void AppendQuoted(std::wstring& Line, const std::wstring& Arg)
@@ -155,7 +147,7 @@ ChildResult RunInChild(const std::function<void()>& Body)
     DWORD Length = ::GetModuleFileNameW(nullptr, Self, MAX_PATH * 4);
     std::wstring Line;
     AppendQuoted(Line, std::wstring(Self, Length));
-    AppendQuoted(Line, Widened("--gtest_filter=" + Name));
+    AppendQuoted(Line, Wide("--gtest_filter=" + Name));
     std::string Value = std::to_string(Call) + ":" + std::to_string(reinterpret_cast<std::uintptr_t>(Write));
     ::SetEnvironmentVariableA(ChildVariable, Value.c_str());
     // The child's own standard output (the test framework's) goes nowhere.
@@ -170,18 +162,18 @@ ChildResult RunProgram(const ProgramRun& Run)
 {
     if (Run.Args.empty()) return {};
     // The program's path is made whole here, before the child's working directory applies.
-    std::wstring Given = Widened(Run.Args[0]);
+    std::wstring Given = Wide(Run.Args[0]);
     wchar_t Full[MAX_PATH * 4];
     DWORD FullLength = ::GetFullPathNameW(Given.c_str(), MAX_PATH * 4, Full, nullptr);
     std::wstring Program = FullLength > 0 ? std::wstring(Full, FullLength) : Given;
     std::wstring Line;
     AppendQuoted(Line, Program);
-    for (std::size_t I = 1; I < Run.Args.size(); ++I) AppendQuoted(Line, Widened(Run.Args[I]));
-    std::wstring Directory = Widened(Run.WorkingDirectory);
+    for (std::size_t I = 1; I < Run.Args.size(); ++I) AppendQuoted(Line, Wide(Run.Args[I]));
+    std::wstring Directory = Wide(Run.WorkingDirectory);
     if (Run.CloseStdout) return Launch(Program, Line, Directory, nullptr, nullptr);
     if (!Run.StdoutPath.empty()) {
         SECURITY_ATTRIBUTES Security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        HANDLE Out = ::CreateFileW(Widened(Run.StdoutPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &Security,
+        HANDLE Out = ::CreateFileW(Wide(Run.StdoutPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &Security,
                                    OPEN_EXISTING, 0, nullptr);
         if (Out == INVALID_HANDLE_VALUE) return {};
         return Launch(Program, Line, Directory, Out, nullptr);

@@ -53,13 +53,15 @@ void TempTree::TearDown()
 {
     if (Root.empty() || InTestChild()) return;
     ::SetEnvironmentVariableA(TreeVariable, nullptr);
-    // Read-only files left by a test must not stop the clean-up.
+    // Through "\\?\", so that paths past MAX_PATH and names such as "con" or "dot." are reached
+    // too; read-only files left by a test must not stop the clean-up.
+    const fs::path Whole = L"\\\\?\\" + fs::u8path(Root).make_preferred().wstring();
     std::error_code Ignored;
-    for (auto It = fs::recursive_directory_iterator(Root, fs::directory_options::skip_permission_denied, Ignored);
+    for (auto It = fs::recursive_directory_iterator(Whole, fs::directory_options::skip_permission_denied, Ignored);
          It != fs::recursive_directory_iterator(); It.increment(Ignored)) {
         fs::permissions(It->path(), fs::perms::owner_all, fs::perm_options::add, Ignored);
     }
-    fs::remove_all(Root, Ignored);
+    fs::remove_all(Whole, Ignored);
 }
 
 std::string TempTree::HostPath(const std::string& Relative) const

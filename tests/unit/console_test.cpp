@@ -4,11 +4,12 @@
 
 #include "platform/platform.h"
 #include "tests/support/child_process.h"
+#include "tests/support/host_calls.h"
+#include "tests/support/program_start.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -121,14 +122,9 @@ TEST(Console, FatalRunsTheExitHandlersNewestFirst)
 TEST(Console, AClosedConsoleChangesNothing)
 {
     ChildResult Child = RunInChild([] {
-        char Program[] = "dorevo";
-        char* Argv[] = {Program, nullptr};
-        platform::Start(1, Argv);
+        testing_support::StartAsTheProgram();
         // Standard output becomes a pipe nobody reads any more: writes fail, nothing stops.
-        int Pipe[2];
-        if (::pipe(Pipe) != 0) ::_exit(1);
-        ::close(Pipe[0]);
-        ::dup2(Pipe[1], STDOUT_FILENO);
+        testing_support::BreakStandardOutput();
         support::SayLine("lost");
         support::Warn("lost");
         support::Fatal("lost");

@@ -1,21 +1,20 @@
-// Exit error report: the two-line report of run-time errors raised by the program and of faults
-// the host signals, the class and message table, and silence at every other end.
+// Exit error report: the two-line report of run-time errors raised by the program and of the
+// faults the machine raises, the class and message table, and silence at every other end.
 #include "exit_report/exit_report.h"
 
 #include "exit_report/error_messages.h"
 #include "platform/platform.h"
 #include "support/console.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_start.h"
+#include "tests/support/host_calls.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <regex>
 #include <string>
-
-extern "C" char __executable_start;
 
 namespace {
 
@@ -27,9 +26,7 @@ using testing_support::RunInChild;
 ChildResult RunReported(const std::function<void()>& Body)
 {
     return RunInChild([&] {
-        char Program[] = "dorevo";
-        char* Argv[] = {Program, nullptr};
-        platform::Start(1, Argv);
+        testing_support::StartAsTheProgram();
         exit_report::InstallExitReport();
         Body();
     });
@@ -153,45 +150,50 @@ TEST(ExitReport, RunsFirstAndTheEarlierHandlersStillRun)
 
 // Not null, so that the sanitizers let the write reach the hardware; hidden from the compiler.
 volatile std::uintptr_t BadAddress = 64;
+volatile int Dividend = 7;
+volatile int Divisor = 0;
+volatile int Quotient = 0;
 
-// The fault happens inside this function, so its address tells where the report must point.
+// Each fault happens inside its function, so the function's address tells where the report must
+// point.
 __attribute__((noinline)) void WriteThroughABadPointer()
 {
     *reinterpret_cast<volatile int*>(BadAddress) = 1;
 }
 
-TEST(ExitReport, AFaultIsReportedAt216WithItsCodeAddress)
+// The sanitizer would stop at the division itself; the hardware is to raise it.
+__attribute__((noinline, no_sanitize("integer-divide-by-zero"))) void DivideByZero()
 {
-    ChildResult Child = RunReported([] { WriteThroughABadPointer(); });
-    std::smatch Match;
-    ASSERT_TRUE(std::regex_match(Child.Stdout, Match,
-                                 std::regex("Error number 216 at ([0-9A-F]{8})\r\nCRITICAL ERROR: General Protection fault\\.\r\n")))
-        << Escaped(Child.Stdout);
-    EXPECT_EQ(Child.ExitCode, 216);
-    // The address is the faulting instruction's offset in the program's image.
-    auto Function = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&WriteThroughABadPointer) -
-                                               reinterpret_cast<std::uintptr_t>(&__executable_start));
-    std::uint32_t Reported = std::stoul(Match[1].str(), nullptr, 16);
-    EXPECT_GE(Reported, Function);
-    EXPECT_LT(Reported, Function + 512);
+    Quotient = Dividend / Divisor;
 }
 
-TEST(ExitReport, SignalledFaultsGetTheirNumbers)
+TEST(ExitReport, AFaultIsReportedWithItsNumberAndCodeAddress)
 {
     struct Case {
-        int Signal;
-        const char* Report;
+        const char* Fault;
+        void (*Raise)();
+        int Number;
+        const char* SecondLine;
     } Cases[] = {
-        {SIGSEGV, "Error number 216 at [0-9A-F]{8}\r\nCRITICAL ERROR: General Protection fault\\.\r\n"},
-        {SIGBUS, "Error number 216 at [0-9A-F]{8}\r\nCRITICAL ERROR: General Protection fault\\.\r\n"},
-        {SIGFPE, "Error number 200 at [0-9A-F]{8}\r\nCRITICAL ERROR: Division by zero\\.\r\n"},
+        {"bad memory access", WriteThroughABadPointer, 216, "CRITICAL ERROR: General Protection fault\\."},
+        {"integer division by zero", DivideByZero, 200, "CRITICAL ERROR: Division by zero\\."},
     };
     for (const Case& C : Cases) {
-        SCOPED_TRACE(C.Signal);
-        ChildResult Child = RunReported([&] { std::raise(C.Signal); });
-        EXPECT_TRUE(std::regex_match(Child.Stdout, std::regex(C.Report))) << Escaped(Child.Stdout);
-        EXPECT_EQ(Child.ExitCode, C.Signal == SIGFPE ? 200 : 216);
+        SCOPED_TRACE(C.Fault);
+        ChildResult Child = RunReported([&] { C.Raise(); });
+        std::smatch Match;
+        // No ASSERT here: a host without fork runs each case in a child that passes the earlier ones.
+        bool Matched = std::regex_match(
+            Child.Stdout, Match, std::regex("Error number " + std::to_string(C.Number) + " at ([0-9A-F]{8})\r\n" + C.SecondLine + "\r\n"));
+        EXPECT_TRUE(Matched) << Escaped(Child.Stdout);
+        EXPECT_EQ(Child.ExitCode, C.Number);
         EXPECT_EQ(Child.Signal, 0);
+        if (!Matched) continue;
+        // The address is the faulting instruction's offset in the program's image.
+        auto Function = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(C.Raise) - testing_support::ImageStart());
+        std::uint32_t Reported = std::stoul(Match[1].str(), nullptr, 16);
+        EXPECT_GE(Reported, Function);
+        EXPECT_LT(Reported, Function + 512);
     }
 }
 

@@ -1,72 +1,27 @@
-// Start-up and the ends of the program: descriptors and signals set up at start, the exit
-// handlers newest first at every end, and the platform's own line for an unreported error.
+// The ends of the program: the exit handlers newest first at every end, and the platform's own
+// line for an unreported error.
 #include "platform/platform.h"
 
 #include "support/console.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_start.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <regex>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 using testing_support::ChildResult;
 using testing_support::Escaped;
 using testing_support::RunInChild;
+using testing_support::StartAsTheProgram;
 
-void StartAsTheProgram()
-{
-    char Program[] = "dorevo";
-    char* Argv[] = {Program, nullptr};
-    platform::Start(1, Argv);
-}
-
-bool IsDevNull(int Descriptor)
-{
-    struct stat Open {};
-    struct stat Null {};
-    return ::fstat(Descriptor, &Open) == 0 && ::stat("/dev/null", &Null) == 0 && Open.st_rdev == Null.st_rdev &&
-           S_ISCHR(Open.st_mode);
-}
-
-TEST(ProgramEnd, ClosedStandardDescriptorsAreReopenedOnDevNull)
-{
-    ChildResult Child = RunInChild([] {
-        ::close(STDIN_FILENO);
-        ::close(STDERR_FILENO);
-        StartAsTheProgram();
-        // A file opened now must not become one of the standard descriptors.
-        int Opened = ::open("/dev/null", O_RDONLY);
-        support::Say(IsDevNull(STDIN_FILENO) && IsDevNull(STDERR_FILENO) && Opened > 2 ? "reopened" : "not reopened");
-    });
-    EXPECT_EQ(Child.Stdout, "reopened");
-}
-
-TEST(ProgramEnd, AFileSizeLimitGivesAFailedWriteNotASignal)
-{
-    ChildResult Child = RunInChild([] {
-        StartAsTheProgram();
-        char Path[] = "/tmp/dorevo-fsize-XXXXXX";
-        int Descriptor = ::mkstemp(Path);
-        ::unlink(Path);
-        rlimit Limit{16, 16};
-        ::setrlimit(RLIMIT_FSIZE, &Limit);
-        char Bytes[64] = {};
-        ssize_t First = ::write(Descriptor, Bytes, sizeof Bytes);
-        ssize_t Second = ::write(Descriptor, Bytes, sizeof Bytes);
-        support::Say(First == 16 && Second < 0 ? "write failed" : "unexpected");
-    });
-    EXPECT_EQ(Child.Signal, 0);
-    EXPECT_EQ(Child.Stdout, "write failed");
-}
+// Not null, so that the sanitizers let the write reach the hardware; hidden from the compiler.
+volatile std::uintptr_t BadAddress = 64;
 
 TEST(ProgramEnd, HandlersRunNewestFirstAtEveryEnd)
 {
@@ -116,7 +71,7 @@ TEST(ProgramEnd, AnUnreportedRunTimeErrorGetsThePlatformsLine)
         int Number;
     } Cases[] = {
         {"RunError", [] { platform::RunError(203); }, 203},
-        {"fault", [] { std::raise(SIGSEGV); }, 216},
+        {"fault", [] { *reinterpret_cast<volatile int*>(BadAddress) = 1; }, 216},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Cause);

@@ -3,15 +3,21 @@
 # calls, fork-only fault runs, permissions, links, FIFOs, /proc, resource limits) are not in these
 # lists. Included by tests/CMakeLists.txt; every program runs through CMAKE_CROSSCOMPILING_EMULATOR.
 set(DOREVO_PORTABLE_UNIT_TESTS
+  console_test
   description_reader_test
+  exit_report_test
   file_catalogue_test
   heap_test
   kind_tags_test
   platform_common_test
+  program_end_test
   short_string_test
+  text_file_test
   writers_test
 )
 set(DOREVO_PORTABLE_E2E_TESTS
+  output_files_test
+  scan_test
   usage_test
 )
 
@@ -40,12 +46,24 @@ foreach(Name IN LISTS DOREVO_PORTABLE_E2E_TESTS)
   gtest_discover_tests(e2e_${Name} PROPERTIES LABELS e2e DISCOVERY_TIMEOUT 120)
 endforeach()
 
-# What the Windows host adds: attributes, drive letters, long paths, read-only outputs, links.
-add_executable(e2e_windows_host_test windows/windows_host_test.cpp)
-target_link_libraries(e2e_windows_host_test PRIVATE dorevo_test_support GTest::gtest_main)
-target_compile_definitions(e2e_windows_host_test PRIVATE DOREVO_BINARY="$<TARGET_FILE:dorevo>")
-add_dependencies(e2e_windows_host_test dorevo)
-gtest_discover_tests(e2e_windows_host_test PROPERTIES LABELS e2e DISCOVERY_TIMEOUT 120)
+# What the Windows host adds: attributes, drive letters, long paths, read-only outputs, links;
+# device names, trailing dots, a full disk, a closed console, junctions.
+add_executable(dorevo_fault_runner windows/fault_runner.cpp)
+target_link_libraries(dorevo_fault_runner PRIVATE dorevo_catalogue_builder)
+target_include_directories(dorevo_fault_runner PRIVATE ${PROJECT_SOURCE_DIR})
+foreach(Name IN ITEMS windows_host_test windows_bad_input_test)
+  add_executable(e2e_${Name} windows/${Name}.cpp)
+  target_link_libraries(e2e_${Name} PRIVATE dorevo_test_support GTest::gtest_main)
+  target_compile_definitions(e2e_${Name} PRIVATE DOREVO_BINARY="$<TARGET_FILE:dorevo>"
+    DOREVO_FAULT_RUNNER="$<TARGET_FILE:dorevo_fault_runner>")
+  add_dependencies(e2e_${Name} dorevo dorevo_fault_runner)
+  gtest_discover_tests(e2e_${Name} PROPERTIES LABELS e2e DISCOVERY_TIMEOUT 120)
+endforeach()
+
+# A console interrupt while a file's attributes are changed for a moment.
+add_executable(windows_interrupt_test windows/windows_interrupt_test.cpp)
+target_link_libraries(windows_interrupt_test PRIVATE dorevo_catalogue_builder dorevo_test_support GTest::gtest_main)
+gtest_discover_tests(windows_interrupt_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)
 
 # The same trees give the same bytes as from the Linux build.
 include(${PROJECT_SOURCE_DIR}/tests/cross_host/CrossHostTests.cmake)

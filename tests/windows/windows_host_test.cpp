@@ -4,35 +4,16 @@
 #include "tests/support/program_output.h"
 #include "tests/support/program_paths.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/wide_text.h"
 
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 #include <string>
 
 namespace {
 
 using namespace testing_support;
-
-std::wstring Wide(const std::string& Text)
-{
-    int Length = ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
-    std::wstring Out(static_cast<std::size_t>(Length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Out.data(), Length);
-    return Out;
-}
-
-// A topics line of a file without a description and without a tag.
-std::string TopicLine(const std::string& Name, const std::string& Path)
-{
-    std::string Field = Name;
-    if (Field.size() < 14) Field.append(14 - Field.size(), ' ');
-    return (Field + " " + Path).substr(0, 255) + "\r\n";
-}
 
 class WindowsHostTest : public TempTree {
 protected:
@@ -66,7 +47,7 @@ TEST_F(WindowsHostTest, HiddenFilesAreLeftOutWhileReadOnlyAndSystemFilesAreCatal
     for (const Case& Each : Cases) {
         SCOPED_TRACE(Each.Name);
         std::string Upper = testing_support::Upper(Each.Name);
-        std::string Line = TopicLine(Upper.substr(0, Upper.find('.')), "LIB\\" + Upper);
+        std::string Line = Topic(Upper.substr(0, Upper.find('.')), "LIB\\" + Upper);
         EXPECT_EQ(Topics.find(Line) != std::string::npos, Each.Catalogued) << Escaped(Topics);
     }
 }
@@ -80,7 +61,7 @@ TEST_F(WindowsHostTest, DriveLetterAndSlashArgumentsNameTheSameTree)
         SCOPED_TRACE(Tree);
         ChildResult Result = RunDorevo(Root, {Tree, "t.cfg", "l.lst"});
         EXPECT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
-        EXPECT_EQ(ReadBytes("t.cfg"), TopicLine("A", Upper(Backslashed(Whole)) + "\\A.TXT"));
+        EXPECT_EQ(ReadBytes("t.cfg"), Topic("A", Upper(Backslashed(Whole)) + "\\A.TXT"));
     }
 }
 
@@ -97,7 +78,7 @@ TEST_F(WindowsHostTest, TreesDeeperThanMaxPathAreScanned)
     ASSERT_TRUE(Exists(Deep + "/z.txt"));
     ChildResult Result = RunOnLib();
     EXPECT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
-    EXPECT_EQ(ReadBytes("t.cfg"), TopicLine("Z", Upper(Backslashed(Deep)) + "\\Z.TXT"));
+    EXPECT_EQ(ReadBytes("t.cfg"), Topic("Z", Upper(Backslashed(Deep)) + "\\Z.TXT"));
 }
 
 TEST_F(WindowsHostTest, AReadOnlyTopicsFileIsNeverReplaced)
@@ -132,7 +113,7 @@ TEST_F(WindowsHostTest, DirectoryLinksThatLoopOrLeadOutsideAreWarnedAbout)
     EXPECT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
     EXPECT_NE(Result.Stdout.find(WarningLine("Skipped LIB\\SUB\\LOOP: directory loop")), std::string::npos) << Escaped(Result.Stdout);
     EXPECT_NE(Result.Stdout.find(WarningLine("Skipped LIB\\AWAY: link leads outside LIB\\")), std::string::npos) << Escaped(Result.Stdout);
-    EXPECT_EQ(ReadBytes("t.cfg"), TopicLine("A", "LIB\\SUB\\A.TXT"));
+    EXPECT_EQ(ReadBytes("t.cfg"), Topic("A", "LIB\\SUB\\A.TXT"));
 }
 
 } // namespace
