@@ -183,6 +183,16 @@ struct KeptDirectory {
     std::string HostName;
 };
 
+// Names the sub-directory kept at Index, if any, as listed soon, unless it is one the
+// sub-directory pass will not enter for what its entry already shows.
+void ListAhead(const std::vector<KeptDirectory>& SubDirectories, std::size_t Index)
+{
+    if (Index >= SubDirectories.size()) return;
+    const KeptDirectory& Next = SubDirectories[Index];
+    if (Next.Entry.Problem != platform::EntryProblem::None || Next.Entry.IsLink) return;
+    platform::ListAhead(platform::HostFileLink{Next.Entry.Link.Directory, Next.HostName});
+}
+
 void EnterSubDirectory(Scan& State, const ShortString& Dir, const platform::ListedEntry& Entry)
 {
     if (Entry.Problem == platform::EntryProblem::BadName) {
@@ -245,10 +255,15 @@ void ScanDirectory(Scan& State, ShortString Dir, const platform::HostIdentity* I
     }
     if (Handle != nullptr) platform::FindClose(Handle);
 
-    // Descriptions are read after this directory's files are in, before its sub-directories.
+    // Descriptions are read after this directory's files are in, before its sub-directories;
+    // meanwhile the first sub-directory may be read ahead, and each next one while the one
+    // before it is scanned.
+    ListAhead(SubDirectories, 0);
     ReadDescriptions(Dir, State.Catalogue);
 
-    for (const KeptDirectory& Kept : SubDirectories) {
+    for (std::size_t Index = 0; Index < SubDirectories.size(); ++Index) {
+        ListAhead(SubDirectories, Index + 1);
+        const KeptDirectory& Kept = SubDirectories[Index];
         platform::ListedEntry SubEntry = Kept.Entry;
         SubEntry.Name = Kept.Name;
         SubEntry.Link.HostName = Kept.HostName;
@@ -266,6 +281,7 @@ ScanCounts ScanTree(const ShortString& RootDir, FileCatalogue& Catalogue)
     if (!platform::ConfineTreeTo(RootDir.View())) support::Fatal("Can't keep the scan inside " + RootDir);
     Scan State{Catalogue, RootDir, {}, {}, {}};
     ScanDirectory(State, RootDir, nullptr);
+    platform::EndListingAhead();
     support::SayLine("\r\n \xFE\xFE\xFE " + support::GroupedInt(State.Counts.FileCount) + " files were found in " +
                      RootDir + " [" + support::GroupedInt(State.Counts.DirCount) + " subdirs]");
     return State.Counts;

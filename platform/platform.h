@@ -178,6 +178,14 @@ bool ConfineTreeTo(std::string_view ProgramPath);
 // one directory only, may do nothing.
 void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link);
 
+// Listings read ahead. ListAhead tells the host that the listing of every entry ("*.*") of the
+// directory Directory names (a sub-directory entry of a listing) will soon be asked for; the
+// host may begin reading it on another thread. The listing asked for then gives what it would
+// have given without the hint, read no earlier than the hint was given. EndListingAhead drops
+// what was read ahead and not asked for. Both are for speed only: a host may do nothing in them.
+void ListAhead(const HostFileLink& Directory) noexcept;
+void EndListingAhead() noexcept;
+
 // The size of the very host file a listing gave: 2147483647 for 2 GiB or more, -1 when it
 // cannot be read (gone since, or no longer a regular file).
 std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept;

@@ -9,6 +9,7 @@
 #include "platform/linux/confined_tree.h"
 #include "platform/linux/directory_index.h"
 #include "platform/linux/host_directories.h"
+#include "platform/linux/listing_ahead.h"
 #include "platform/linux/path_resolution.h"
 #include "platform/linux/raw_tables.h"
 #include "platform/linux/size_survey.h"
@@ -176,12 +177,18 @@ int Advance(Listing& L, ListedEntry& Entry) noexcept
 
 int OpenWildcard(Listing& L, const linux_host::ResolvedParent& Parent, ListedEntry& Entry) noexcept
 {
-    // Listed once, entered later by its path: a directory swapped for a link meanwhile must not
-    // bring names from outside the tree.
-    L.Descriptor = linux_host::OpenInsideTree(Parent.Directory.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (L.Descriptor < 0) return PathNotFound;
-    L.Batch = static_cast<char*>(std::malloc(linux_host::ListingBatchBytes));
-    if (L.Batch == nullptr) return PathNotFound;
+    // A listing of every name may find its first batch read ahead, while the scan was busy with
+    // the directory before.
+    if (L.MatchAll && linux_host::TakeListingAhead(Parent.Directory.View(), L.Descriptor, L.Batch, L.BatchLength)) {
+        L.BatchPosition = 0;
+    } else {
+        // Listed once, entered later by its path: a directory swapped for a link meanwhile must
+        // not bring names from outside the tree.
+        L.Descriptor = linux_host::OpenInsideTree(Parent.Directory.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (L.Descriptor < 0) return PathNotFound;
+        L.Batch = static_cast<char*>(std::malloc(linux_host::ListingBatchBytes));
+        if (L.Batch == nullptr) return PathNotFound;
+    }
     // A listing of every name leaves the directory's index behind, so that the description
     // files looked for next, in any letter case, cost no further listing.
     if (L.MatchAll) {

@@ -5,9 +5,12 @@
 #include "platform/testing.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <malloc.h>
 #include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -49,11 +52,50 @@ bool PlannedFailure() noexcept
     return Attempt == From || FailOnward.load(std::memory_order_relaxed);
 }
 
+// The heap in huge pages. The catalogue of a million files is some 120 MiB written once while
+// the scan goes on: in 4 KiB pages that is 30,000 page faults, a tenth of the scan. So every block
+// below LargeBlockBytes comes from the program break, which grows by at least HeapStep at a time,
+// and each new stretch of the break is marked for the kernel's transparent huge pages (where the
+// kernel has none, the mark does nothing). Which blocks the program gets, and what the heap
+// measure counts, stay as they are.
+constexpr std::uintptr_t PageBytes = 4096;
+constexpr int HeapStep = 8 * 1024 * 1024;
+constexpr int LargeBlockBytes = 64 * 1024 * 1024;
+
+std::atomic<bool> HeapShaped{false};
+std::atomic<std::uintptr_t> MarkedUpTo{0};  // the heap is marked up to here
+
+std::uintptr_t ProgramBreak() noexcept
+{
+    return reinterpret_cast<std::uintptr_t>(::sbrk(0));
+}
+
+void ShapeHeap() noexcept
+{
+    HeapShaped.store(true, std::memory_order_relaxed);
+    ::mallopt(M_TOP_PAD, HeapStep);
+    ::mallopt(M_MMAP_THRESHOLD, LargeBlockBytes);
+    MarkedUpTo.store((ProgramBreak() + PageBytes - 1) & ~(PageBytes - 1), std::memory_order_relaxed);
+}
+
+// Marks what the break has grown over since the last mark (each stretch at least HeapStep).
+void MarkNewHeap() noexcept
+{
+    std::uintptr_t From = MarkedUpTo.load(std::memory_order_relaxed);
+    std::uintptr_t To = ProgramBreak() & ~(PageBytes - 1);
+    if (To <= From) return;
+    ::madvise(reinterpret_cast<void*>(From), To - From, MADV_HUGEPAGE);
+    MarkedUpTo.store(To, std::memory_order_relaxed);
+}
+
 void* TryAllocate(std::size_t Size) noexcept
 {
     if (PlannedFailure()) return nullptr;
+    if (!HeapShaped.load(std::memory_order_relaxed)) ShapeHeap();
     // A request of 0 bytes still gets a block of its own.
-    return Counted(std::malloc(Size == 0 ? 1 : Size));
+    void* Block = std::malloc(Size == 0 ? 1 : Size);
+    MarkNewHeap();
+    return Counted(Block);
 }
 
 void* TryAllocateAligned(std::size_t Size, std::align_val_t Alignment) noexcept

@@ -3,6 +3,7 @@
 #include "platform/common/decimal.h"
 #include "platform/platform.h"
 #include "platform/linux/internal.h"
+#include "platform/linux/listing_ahead.h"
 #include "platform/linux/size_survey.h"
 
 #include <cassert>
@@ -212,6 +213,7 @@ void Exit(int Code)
     if (Ending) EndNow(Code);
     Ending = 1;
     linux_host::AbandonSizeSurvey();
+    linux_host::AbandonListingAhead();
     InstallTrampoline();
     std::exit(Code);
 }

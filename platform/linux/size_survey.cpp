@@ -37,6 +37,10 @@ constexpr std::size_t HelperStackBytes = 256 * 1024;
 // A sleeping helper is woken once this many jobs wait: waking it for every job would cost more
 // system calls than the look-ups themselves.
 constexpr std::uint32_t WakeAtJobs = 64;
+// Directory handles the writer opens as it hands out jobs, more than the directories a look-ahead
+// usually spans.
+constexpr std::uint32_t SharedHandleCount = 32;
+constexpr std::int32_t NoSharedHandle = -1;
 
 // What a size holds while its job waits in the ring or is being read.
 constexpr std::int32_t SizeQueued = SizeNotRead + 1;
@@ -46,6 +50,17 @@ struct Job {
     std::uint32_t Directory = 0;
     const char* Name = nullptr;
     std::uint32_t NameLength = 0;
+    std::int32_t Handle = NoSharedHandle;  // the shared handle on Directory, if it got one
+};
+
+// A directory handle shared by whoever reads the jobs on it, so that each directory is opened
+// once however the jobs are shared out. Only the writer opens, reuses and closes one, and only
+// while no job on it is outstanding.
+struct SharedHandle {
+    std::uint32_t DirectoryId = 0;
+    int Descriptor = -1;
+    std::atomic<std::uint32_t> Outstanding{0};  // jobs handed out on it and not yet read
+    std::uint64_t LastUse = 0;
 };
 
 // The writer adds jobs at Head; a consumer claims the job at Tail by moving Tail on.
@@ -61,11 +76,26 @@ struct Survey {
     std::condition_variable HelperWake;
     pthread_t Helper{};
     bool Running = false;
+    SharedHandle Shared[SharedHandleCount];
+    std::uint64_t SharedUses = 0;
+    std::int32_t LastShared = NoSharedHandle;
 };
 
 Survey& TheSurvey() noexcept
 {
     return Forever<Survey>();
+}
+
+// A handle on a listed directory for looking up its files; -1 when there is none, NoDescriptor
+// then telling whether the process was out of descriptors.
+int OpenDirectoryHandle(std::uint32_t DirectoryId, bool& NoDescriptor) noexcept
+{
+    NoDescriptor = false;
+    HostPath Path;
+    if (!Path.Assign(DirectoryPath(DirectoryId)) || Path.Size() == 0) return -1;
+    int Descriptor = OpenInsideTree(Path.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (Descriptor < 0) NoDescriptor = errno == EMFILE || errno == ENFILE;
+    return Descriptor;
 }
 
 // A directory handle for size look-ups. Look-ups come in path order, which keeps to one
@@ -82,13 +112,8 @@ int DirectoryHandle(SizeHandles& Handles, std::uint32_t DirectoryId, bool& NoDes
         }
         if (Slot.LastUse < Oldest->LastUse) Oldest = &Slot;
     }
-    HostPath Path;
-    if (!Path.Assign(DirectoryPath(DirectoryId)) || Path.Size() == 0) return -1;
-    int Descriptor = OpenInsideTree(Path.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (Descriptor < 0) {
-        NoDescriptor = errno == EMFILE || errno == ENFILE;
-        return -1;
-    }
+    int Descriptor = OpenDirectoryHandle(DirectoryId, NoDescriptor);
+    if (Descriptor < 0) return -1;
     if (Oldest->Descriptor >= 0) Sys.Close(Oldest->Descriptor);
     *Oldest = SizeHandles::Held{DirectoryId, Descriptor, ++Handles.Uses};
     return Descriptor;
@@ -105,12 +130,71 @@ bool IsHeldBack(const Survey& S, bool Found, const struct stat& Info) noexcept
            S.HeldBack == HostIdentity{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
 }
 
+// The status of the job's file, through the job's shared handle when it has one (which it then
+// gives up) or else through the reader's own.
+bool StatJob(Survey& S, SizeHandles& Handles, const Job& Taken, struct stat& Info) noexcept
+{
+    if (Taken.Handle == NoSharedHandle) {
+        return StatLinkedFile(Handles, Taken.Directory, std::string_view(Taken.Name, Taken.NameLength), Info);
+    }
+    SharedHandle& Held = S.Shared[Taken.Handle];
+    bool Found = StatLinkedFileAt(Held.Descriptor, Handles, Taken.Directory, std::string_view(Taken.Name, Taken.NameLength), Info);
+    Held.Outstanding.fetch_sub(1, std::memory_order_release);
+    return Found;
+}
+
 // The size of the job's file, or SizeNotRead for the file held back: that one is read when due.
-std::int32_t SizeFor(Survey& S, SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName) noexcept
+std::int32_t SizeFor(Survey& S, SizeHandles& Handles, const Job& Taken) noexcept
 {
     struct stat Info;
-    bool Found = StatLinkedFile(Handles, Directory, HostName, Info);
+    bool Found = StatJob(S, Handles, Taken, Info);
     return IsHeldBack(S, Found, Info) ? SizeNotRead : SizeOfStatus(Found, Info);
+}
+
+// The shared handle for the writer's next job on Directory: the one it already has, or a new one
+// in place of the longest unused whose jobs are all read. NoSharedHandle when every one has jobs
+// outstanding or the directory cannot be opened; the job's reader then uses its own handles.
+std::int32_t SharedHandleFor(Survey& S, std::uint32_t Directory) noexcept
+{
+    if (S.LastShared != NoSharedHandle && S.Shared[S.LastShared].DirectoryId == Directory &&
+        S.Shared[S.LastShared].Descriptor >= 0) {
+        return S.LastShared;
+    }
+    std::int32_t Free = NoSharedHandle;
+    for (std::uint32_t I = 0; I < SharedHandleCount; ++I) {
+        SharedHandle& Held = S.Shared[I];
+        if (Held.Descriptor >= 0 && Held.DirectoryId == Directory) {
+            S.LastShared = static_cast<std::int32_t>(I);
+            return S.LastShared;
+        }
+        if (Held.Outstanding.load(std::memory_order_acquire) == 0 &&
+            (Free == NoSharedHandle || Held.LastUse < S.Shared[Free].LastUse)) {
+            Free = static_cast<std::int32_t>(I);
+        }
+    }
+    if (Free == NoSharedHandle) return NoSharedHandle;
+    bool NoDescriptor = false;
+    int Descriptor = OpenDirectoryHandle(Directory, NoDescriptor);
+    if (Descriptor < 0) return NoSharedHandle;
+    SharedHandle& Held = S.Shared[Free];
+    if (Held.Descriptor >= 0) Sys.Close(Held.Descriptor);
+    Held.DirectoryId = Directory;
+    Held.Descriptor = Descriptor;
+    S.LastShared = Free;
+    return Free;
+}
+
+void ReleaseSharedHandles(Survey& S) noexcept
+{
+    for (SharedHandle& Held : S.Shared) {
+        if (Held.Descriptor >= 0) Sys.Close(Held.Descriptor);
+        Held.Descriptor = -1;
+        Held.DirectoryId = 0;
+        Held.Outstanding.store(0);
+        Held.LastUse = 0;
+    }
+    S.SharedUses = 0;
+    S.LastShared = NoSharedHandle;
 }
 
 // A short breath while another thread finishes a look-up.
@@ -154,7 +238,7 @@ void* RunHelper(void*)
         if (!Claim(S, Tail, Next)) continue;
         if (Next.Size == nullptr) break;
         if (S.Abandoned.load(std::memory_order_acquire)) continue;
-        Publish(Next.Size, SizeFor(S, Handles, Next.Directory, std::string_view(Next.Name, Next.NameLength)));
+        Publish(Next.Size, SizeFor(S, Handles, Next));
     }
     ReleaseSizeHandles(Handles);
     return nullptr;
@@ -218,6 +302,12 @@ SizeHandles& CallerHandles() noexcept
 
 bool StatLinkedFile(SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName, struct stat& Info) noexcept
 {
+    return StatLinkedFileAt(-1, Handles, Directory, HostName, Info);
+}
+
+bool StatLinkedFileAt(int Held, SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName,
+                      struct stat& Info) noexcept
+{
     char Name[MaxHostName + 1];
     if (HostName.empty() || HostName.size() > MaxHostName || HostName.find('/') != std::string_view::npos) return false;
     std::memcpy(Name, HostName.data(), HostName.size());
@@ -227,7 +317,7 @@ bool StatLinkedFile(SizeHandles& Handles, std::uint32_t Directory, std::string_v
     HostPath Full;
     const char* StatPath = Name;
     bool NoDescriptor = false;
-    int At = DirectoryHandle(Handles, Directory, NoDescriptor);
+    int At = Held >= 0 ? Held : DirectoryHandle(Handles, Directory, NoDescriptor);
     if (At < 0) {
         if (!NoDescriptor || !Full.Assign(DirectoryPath(Directory)) || Full.Size() == 0 ||
             LeadsOutsideTree(Full.CStr()) || !Full.Append(HostName)) {
@@ -291,8 +381,14 @@ void SizeAhead(std::uint32_t Directory, std::string_view HostName, std::int32_t*
 {
     linux_host::Survey& S = linux_host::TheSurvey();
     if (!S.Running || HostName.empty() || HostName.size() > linux_host::MaxHostName) return;
+    std::int32_t Handle = linux_host::SharedHandleFor(S, Directory);
+    if (Handle != linux_host::NoSharedHandle) {
+        linux_host::SharedHandle& Held = S.Shared[Handle];
+        Held.LastUse = ++S.SharedUses;
+        Held.Outstanding.fetch_add(1, std::memory_order_relaxed);
+    }
     *Size = linux_host::SizeQueued;
-    linux_host::Push(S, linux_host::Job{Size, Directory, HostName.data(), static_cast<std::uint32_t>(HostName.size())}, false);
+    linux_host::Push(S, linux_host::Job{Size, Directory, HostName.data(), static_cast<std::uint32_t>(HostName.size()), Handle}, false);
 }
 
 std::int32_t SizeWhenDue(std::uint32_t Directory, std::string_view HostName, std::int32_t* Size) noexcept
@@ -308,9 +404,12 @@ std::int32_t SizeWhenDue(std::uint32_t Directory, std::string_view HostName, std
         // take next.
         linux_host::Job Taken;
         if (linux_host::Claim(S, S.Tail.load(), Taken)) {
-            if (Taken.Size == Size) break;
-            linux_host::Publish(Taken.Size, linux_host::SizeFor(S, linux_host::CallerHandles(), Taken.Directory,
-                                                      std::string_view(Taken.Name, Taken.NameLength)));
+            if (Taken.Size == Size) {
+                struct stat Info;
+                bool Found = linux_host::StatJob(S, linux_host::CallerHandles(), Taken, Info);
+                return linux_host::IsHeldBack(S, Found, Info) ? SizeOfHeldBack : linux_host::SizeOfStatus(Found, Info);
+            }
+            linux_host::Publish(Taken.Size, linux_host::SizeFor(S, linux_host::CallerHandles(), Taken));
             continue;
         }
         // The helper is reading it now: a matter of microseconds, unless the helper has lost its
@@ -331,7 +430,8 @@ void EndSizeLookAhead()
     linux_host::Survey& S = linux_host::TheSurvey();
     if (S.Running) linux_host::StopHelper(S);
     S.HoldingBack = false;
-    // The writer's own handles are not needed once the lines are made.
+    // The handles are not needed once the lines are made.
+    linux_host::ReleaseSharedHandles(S);
     linux_host::ReleaseSizeHandles(linux_host::CallerHandles());
 }
 

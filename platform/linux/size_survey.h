@@ -23,6 +23,9 @@ struct SizeHandles {
 // The status of the very host file a listing gave (a link inside the tree followed); false when
 // it cannot be had.
 bool StatLinkedFile(SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName, struct stat& Info) noexcept;
+// The same through Held, a handle on the directory, when it is one (not -1).
+bool StatLinkedFileAt(int Held, SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName,
+                      struct stat& Info) noexcept;
 void ReleaseSizeHandles(SizeHandles& Handles) noexcept;
 
 // Stops the helper before the process ends part way through a look-ahead, so that nothing it would

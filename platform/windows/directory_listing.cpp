@@ -272,6 +272,10 @@ HostIdentity ListingIdentity(const Listing* Handle)
     return L.Identity;
 }
 
+// Each listing is read when it is asked for.
+void ListAhead(const HostFileLink&) noexcept {}
+void EndListingAhead() noexcept {}
+
 std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept
 {
     windows::WidePath Path;

@@ -1,6 +1,7 @@
 // Directory listings: host order, kinds, wildcards, bad names, links and the confined tree, the
 // sizes through compact links, and listings that fail part way.
 #include "platform/platform.h"
+#include "platform/linux/listing_ahead.h"
 #include "platform/linux/syscalls.h"
 #include "support/short_string.h"
 #include "tests/support/child_process.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <sys/socket.h>
@@ -376,6 +378,70 @@ TEST_F(PlatformListing, AReadThatFailsPartWayEndsTheListing)
         std::uint8_t Attr = 0;
         EXPECT_TRUE(platform::GetFileAttributes(Program("name" + std::to_string(I) + ".txt"), Attr)) << I;
     }
+}
+
+// ---- Listings read ahead -------------------------------------------------------------------------
+
+// Descriptors the process holds now.
+std::size_t OpenDescriptors()
+{
+    std::size_t Count = 0;
+    for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd")) ++Count;
+    return Count;
+}
+
+TEST_F(PlatformListing, AListingReadAheadGivesWhatItGivesWithoutTheHint)
+{
+    // Small directories, one of many batches, a file, a link inside, one leading outside: more
+    // than are read ahead at once.
+    std::vector<std::string> Names;
+    for (int I = 0; I < 12; ++I) {
+        Names.push_back("dir" + std::to_string(I));
+        WriteBytes("tree/" + Names.back() + "/file.txt", "x");
+    }
+    for (int I = 0; I < 3000; ++I) WriteBytes("tree/big/a-rather-long-file-name-number-" + std::to_string(I) + ".txt", "");
+    WriteBytes("tree/plain.txt", "x");
+    WriteBytes("outside/secret.txt", "secret");
+    ASSERT_EQ(::symlink("../outside", HostPath("tree/out-dir").c_str()), 0);
+    ASSERT_EQ(::symlink("big", HostPath("tree/in-dir").c_str()), 0);
+    Names.insert(Names.end(), {"big", "plain.txt", "out-dir", "in-dir", "missing"});
+    platform::ConfineTreeTo(Program("tree") + "\\");
+
+    std::vector<std::vector<Seen>> Unhinted;
+    for (const std::string& Name : Names) Unhinted.push_back(List(Program("tree/" + Name + "/*.*")));
+    ASSERT_GT(Unhinted[12].size(), 3000U);
+    EXPECT_TRUE(Unhinted[14].empty()) << "a link leading outside is never listed";
+
+    platform::Listing* Handle = nullptr;
+    platform::ListedEntry Entry;
+    ASSERT_EQ(platform::FindFirst(Program("tree/*.*"), platform::AttrAll, Handle, Entry), 0);
+    std::uint32_t Directory = Entry.Link.Directory;
+    platform::FindClose(Handle);
+
+    std::size_t DescriptorsBefore = OpenDescriptors();
+    // Listed at once, the read-aheads are taken part way or not begun; once they are all read,
+    // the last ones named are taken and the first ones have been dropped for them. Each listing
+    // comes in the opposite order of the names.
+    for (bool Waited : {false, true}) {
+        for (const std::string& Name : Names) platform::ListAhead(platform::HostFileLink{Directory, Name});
+        if (Waited) platform::linux_host::WaitForListingsAhead();
+        for (std::size_t I = Names.size(); I-- > 0;) {
+            SCOPED_TRACE(Names[I] + (Waited ? ", read ahead before it is listed" : ", listed at once"));
+            std::vector<Seen> Hinted = List(Program("tree/" + Names[I] + "/*.*"));
+            ASSERT_EQ(Hinted.size(), Unhinted[I].size());
+            for (std::size_t E = 0; E < Hinted.size(); ++E) {
+                EXPECT_EQ(Hinted[E].Name, Unhinted[I][E].Name);
+                EXPECT_EQ(Hinted[E].Attr, Unhinted[I][E].Attr);
+                EXPECT_EQ(Hinted[E].Identity, Unhinted[I][E].Identity);
+            }
+        }
+        platform::EndListingAhead();
+    }
+    // Named ahead and never listed: dropped with everything it held.
+    for (const std::string& Name : Names) platform::ListAhead(platform::HostFileLink{Directory, Name});
+    platform::EndListingAhead();
+    EXPECT_EQ(OpenDescriptors(), DescriptorsBefore);
+    platform::ConfineTreeTo("\\");
 }
 
 } // namespace

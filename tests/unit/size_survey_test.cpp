@@ -2,6 +2,7 @@
 // caller did, through many directories; names swapped, grown or removed after their listing; the
 // file held back; descriptors all given back.
 #include "platform/platform.h"
+#include "platform/linux/syscalls.h"
 #include "tests/support/program_paths.h"
 
 #include <gtest/gtest.h>
@@ -89,19 +90,37 @@ TEST_F(SizeLookAhead, EverySizeIsRightWhenDueAndEveryDescriptorIsGivenBack)
         }
     }
     MakeSparse("d0/huge.txt", 3LL << 30);
+    // Many small directories: more of them within the look-ahead than the handles the reading
+    // threads share.
+    constexpr int SmallDirectories = 150;
+    for (int D = 0; D < SmallDirectories; ++D) {
+        // Names of their own, so that a look-up in the wrong directory finds nothing.
+        for (int F = D * 10; F < D * 10 + 2; ++F) {
+            std::string Path = Numbered("s", D, "/");
+            Path.append(Numbered("f", F, ".txt"));
+            WriteBytes(Path, std::string(static_cast<std::size_t>(F % 7), 'x'));
+        }
+    }
     const int Open = OpenDescriptors();
 
     struct Way {
         const char* What;
         bool Helper;
         std::size_t Distance;
-    } Ways[] = {{"no helper, asked 512 ahead", false, 512}, {"helper, nothing asked ahead", true, 0},
-                {"helper, 1 ahead", true, 1}, {"helper, 512 ahead", true, 512}};
+        bool Small;
+    } Ways[] = {{"no helper, asked 512 ahead", false, 512, false}, {"helper, nothing asked ahead", true, 0, false},
+                {"helper, 1 ahead", true, 1, false}, {"helper, 512 ahead", true, 512, false},
+                {"helper, 512 ahead, small directories", true, 512, true}};
     for (const Way& W : Ways) {
         SCOPED_TRACE(W.What);
         std::vector<Asked> Sizes;
-        for (int D = 0; D < Directories; ++D) Note(Numbered("d", D), Sizes);
-        ASSERT_EQ(Sizes.size(), static_cast<std::size_t>(Directories * FilesEach + 1));
+        if (W.Small) {
+            for (int D = 0; D < SmallDirectories; ++D) Note(Numbered("s", D), Sizes);
+            ASSERT_EQ(Sizes.size(), static_cast<std::size_t>(SmallDirectories * 2));
+        } else {
+            for (int D = 0; D < Directories; ++D) Note(Numbered("d", D), Sizes);
+            ASSERT_EQ(Sizes.size(), static_cast<std::size_t>(Directories * FilesEach + 1));
+        }
         std::vector<std::int32_t> Due;
         // A process allowed fewer than 256 descriptors starts no helper.
         struct rlimit Before;
@@ -111,9 +130,18 @@ TEST_F(SizeLookAhead, EverySizeIsRightWhenDueAndEveryDescriptorIsGivenBack)
         if (!W.Helper) {
             ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Few), 0);
         }
+        // Slow look-ups keep every directory's jobs outstanding while the look-ahead is asked
+        // for: no handle may be taken from a directory whose jobs are still to be read.
+        if (W.Small) {
+            platform::linux_host::Sys.FstatAt = [](int Directory, const char* Path, struct stat* Info, int Flags) {
+                ::usleep(200);
+                return platform::linux_host::RealSyscalls.FstatAt(Directory, Path, Info, Flags);
+            };
+        }
         platform::BeginSizeLookAhead(nullptr);
         TakeInTurn(Sizes, W.Distance, Due);
         platform::EndSizeLookAhead();
+        platform::linux_host::RestoreSyscalls();
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Before), 0);
         for (std::size_t At = 0; At < Sizes.size(); ++At) {
             const std::string& Name = Sizes[At].HostName;

@@ -1,0 +1,350 @@
+// Listings read ahead. The scan names the directory it will list next while it is still busy
+// with the one before (its files, its descriptions); a helper thread opens that directory and
+// reads its first batch of entries meanwhile, and the scan's own listing of it starts from what
+// was read. Nothing about a listing changes but the moment its first batch is read, which is
+// never before the hint: every entry is still taken, checked and shown by the listing itself.
+//
+// A few slots pass between the two threads. The scan fills a slot with a path and queues it;
+// the helper claims the oldest queued slot, reads, and marks it ready; the scan takes a ready
+// slot whose path it lists, or cancels a queued one and reads the directory itself. Only the
+// scan's thread allocates, frees, discards or cancels; the helper touches nothing but the slot it
+// claimed. A read-ahead that failed in any way is dropped and the directory read as without it.
+#include "platform/linux/listing_ahead.h"
+
+#include "platform/platform.h"
+#include "platform/linux/confined_tree.h"
+#include "platform/linux/host_directories.h"
+#include "platform/linux/raw_tables.h"
+#include "platform/linux/syscalls.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+
+namespace platform::linux_host {
+
+namespace {
+
+// More than the directories a scan names ahead and has not yet listed (one per level of the
+// path it is in, and the next one); when they run out, the oldest is dropped.
+constexpr std::size_t SlotCount = 8;
+constexpr std::size_t HelperStackBytes = 256 * 1024;
+constexpr unsigned SpinsBeforeSleep = 2048;
+constexpr unsigned WaitsForReading = 512;
+// On a machine whose other core is busy the helper is seldom in time, and waking it only costs:
+// after this many listings in a row that found their read-ahead not begun or not finished,
+// the hints of the next RestHints directories are passed over before the helper is tried again.
+constexpr unsigned MissesBeforeRest = 8;
+constexpr unsigned RestHints = 256;
+
+enum class SlotState : std::uint8_t { Empty, Queued, Reading, Ready };
+
+struct Slot {
+    std::atomic<SlotState> State{SlotState::Empty};
+    std::atomic<std::uint64_t> Order{0};  // when it was queued: the helper takes the oldest first
+    HostPath Path;
+    char* Batch = nullptr;  // kept from listing to listing until a listing takes it
+    int Descriptor = -1;
+    ssize_t Got = 0;
+    bool GivenUp = false;  // listed without it: dropped once read, never taken
+};
+
+struct Ahead {
+    Slot Slots[SlotCount];
+    std::uint64_t Queued = 0;
+    std::mutex Lock;
+    std::condition_variable HelperWake;
+    std::atomic<bool> HelperAsleep{false};
+    std::atomic<bool> Stopping{false};
+    std::atomic<std::uint32_t> Waiting{0};  // slots queued and not yet claimed
+    pthread_t Helper{};
+    bool Running = false;
+    bool Unavailable = false;  // the helper could not be started: every hint is passed over
+    unsigned Misses = 0;       // listings in a row whose read-ahead was not ready
+    unsigned Resting = 0;      // hints still to be passed over
+};
+
+Ahead& TheAhead() noexcept
+{
+    return Forever<Ahead>();
+}
+
+void Pause() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// The oldest queued slot, claimed for reading; null when none is queued.
+Slot* ClaimOldest(Ahead& A) noexcept
+{
+    for (;;) {
+        Slot* Oldest = nullptr;
+        std::uint64_t OldestOrder = 0;
+        for (Slot& Each : A.Slots) {
+            if (Each.State.load(std::memory_order_acquire) != SlotState::Queued) continue;
+            std::uint64_t Order = Each.Order.load(std::memory_order_relaxed);
+            if (Oldest == nullptr || Order < OldestOrder) {
+                Oldest = &Each;
+                OldestOrder = Order;
+            }
+        }
+        if (Oldest == nullptr) return nullptr;
+        SlotState Expected = SlotState::Queued;
+        if (Oldest->State.compare_exchange_strong(Expected, SlotState::Reading, std::memory_order_acquire)) {
+            A.Waiting.fetch_sub(1);
+            return Oldest;
+        }
+        // The scan cancelled it meanwhile: look again.
+    }
+}
+
+// Listed once, entered later by its path, as the scan's own listing does: opened inside the tree.
+void ReadAhead(Slot& Taken) noexcept
+{
+    Taken.Descriptor = OpenInsideTree(Taken.Path.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Taken.Got = Taken.Descriptor < 0 ? -1 : Sys.GetDents(Taken.Descriptor, Taken.Batch, ListingBatchBytes);
+    Taken.State.store(SlotState::Ready, std::memory_order_release);
+}
+
+// Hints come every few tens of microseconds while a scan runs: the helper looks out for the next
+// one for about as long before it sleeps, since each sleep costs both threads a system call.
+bool HintSoon(Ahead& A) noexcept
+{
+    for (unsigned Spins = 0; Spins < SpinsBeforeSleep; ++Spins) {
+        if (A.Waiting.load(std::memory_order_relaxed) != 0 || A.Stopping.load(std::memory_order_relaxed)) return true;
+        Pause();
+    }
+    return false;
+}
+
+void* RunHelper(void*)
+{
+    Ahead& A = TheAhead();
+    for (;;) {
+        if (Slot* Taken = ClaimOldest(A)) {
+            ReadAhead(*Taken);
+            continue;
+        }
+        if (HintSoon(A) && !A.Stopping.load()) continue;
+        std::unique_lock<std::mutex> Hold(A.Lock);
+        A.HelperAsleep.store(true);
+        while (A.Waiting.load() == 0 && !A.Stopping.load()) A.HelperWake.wait(Hold);
+        A.HelperAsleep.store(false);
+        if (A.Stopping.load()) break;
+    }
+    return nullptr;
+}
+
+// Started with every signal blocked: a signal sent to the process is taken by the scan's thread.
+bool StartHelper(Ahead& A) noexcept
+{
+    sigset_t All;
+    sigset_t Before;
+    sigfillset(&All);
+    pthread_attr_t Attributes;
+    if (pthread_attr_init(&Attributes) != 0) return false;
+    bool Started = pthread_attr_setstacksize(&Attributes, HelperStackBytes) == 0 &&
+                   pthread_sigmask(SIG_SETMASK, &All, &Before) == 0;
+    if (Started) {
+        Started = pthread_create(&A.Helper, &Attributes, RunHelper, nullptr) == 0;
+        pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+    }
+    pthread_attr_destroy(&Attributes);
+    return Started;
+}
+
+void StopHelper(Ahead& A) noexcept
+{
+    {
+        std::lock_guard<std::mutex> Hold(A.Lock);
+        A.Stopping.store(true);
+        A.HelperWake.notify_one();
+    }
+    pthread_join(A.Helper, nullptr);
+    A.Running = false;
+    A.Stopping.store(false);
+}
+
+// Closes what a ready slot read and empties it; its batch stays for the next read-ahead.
+void Discard(Slot& Each) noexcept
+{
+    if (Each.Descriptor >= 0) Sys.Close(Each.Descriptor);
+    Each.Descriptor = -1;
+    Each.State.store(SlotState::Empty, std::memory_order_relaxed);
+}
+
+bool Cancel(Ahead& A, Slot& Each) noexcept
+{
+    SlotState Expected = SlotState::Queued;
+    if (!Each.State.compare_exchange_strong(Expected, SlotState::Empty)) return false;
+    A.Waiting.fetch_sub(1);
+    return true;
+}
+
+// A slot for a new read-ahead: an empty one, else the oldest ready or queued one, dropped. Null
+// when every slot is being read.
+Slot* FreeSlot(Ahead& A) noexcept
+{
+    Slot* Oldest = nullptr;
+    for (Slot& Each : A.Slots) {
+        SlotState State = Each.State.load(std::memory_order_acquire);
+        if (State == SlotState::Empty) return &Each;
+        if (State == SlotState::Reading) continue;
+        if (Each.GivenUp) {
+            Discard(Each);
+            return &Each;
+        }
+        if (Oldest == nullptr || Each.Order.load(std::memory_order_relaxed) < Oldest->Order.load(std::memory_order_relaxed)) {
+            Oldest = &Each;
+        }
+    }
+    if (Oldest == nullptr) return nullptr;
+    if (Oldest->State.load(std::memory_order_acquire) == SlotState::Ready) {
+        Discard(*Oldest);
+        return Oldest;
+    }
+    return Cancel(A, *Oldest) ? Oldest : nullptr;
+}
+
+void WakeHelper(Ahead& A) noexcept
+{
+    if (!A.HelperAsleep.load()) return;
+    std::lock_guard<std::mutex> Hold(A.Lock);
+    A.HelperWake.notify_one();
+}
+
+// Notes a listing that read its directory itself although it had been named ahead; false.
+bool Missed(Ahead& A) noexcept
+{
+    if (++A.Misses >= MissesBeforeRest) {
+        A.Misses = 0;
+        A.Resting = RestHints;
+    }
+    return false;
+}
+
+bool EnsureHelper(Ahead& A) noexcept
+{
+    if (A.Running) return true;
+    if (A.Unavailable) return false;
+    // Each slot may hold a descriptor: a process with few to spare reads every listing itself.
+    A.Running = ManyDescriptors() && StartHelper(A);
+    A.Unavailable = !A.Running;
+    return A.Running;
+}
+
+} // namespace
+
+bool TakeListingAhead(std::string_view Path, int& Descriptor, char*& Batch, std::size_t& Length) noexcept
+{
+    Ahead& A = TheAhead();
+    if (!A.Running) return false;
+    for (Slot& Each : A.Slots) {
+        SlotState State = Each.State.load(std::memory_order_acquire);
+        if (State == SlotState::Empty || Each.GivenUp || Each.Path.View() != Path) continue;
+        // Not begun yet: the caller reads it now, which is sooner than waiting.
+        if (State == SlotState::Queued && Cancel(A, Each)) return Missed(A);
+        // Being read: a matter of microseconds, unless the helper has lost its processor; then
+        // the caller reads it itself, and what the helper reads is dropped later.
+        for (unsigned Waits = 0; Each.State.load(std::memory_order_acquire) != SlotState::Ready; ++Waits) {
+            if (Waits == WaitsForReading) {
+                Each.GivenUp = true;
+                return Missed(A);
+            }
+            Pause();
+        }
+        if (Each.Got <= 0) {
+            Discard(Each);
+            return false;
+        }
+        A.Misses = 0;
+        Descriptor = Each.Descriptor;
+        Batch = Each.Batch;
+        Length = static_cast<std::size_t>(Each.Got);
+        Each.Descriptor = -1;
+        Each.Batch = nullptr;
+        Each.State.store(SlotState::Empty, std::memory_order_relaxed);
+        return true;
+    }
+    return false;
+}
+
+void WaitForListingsAhead() noexcept
+{
+    Ahead& A = TheAhead();
+    for (const Slot& Each : A.Slots) {
+        while (Each.State.load(std::memory_order_acquire) == SlotState::Queued ||
+               Each.State.load(std::memory_order_acquire) == SlotState::Reading) {
+            sched_yield();
+        }
+    }
+}
+
+void AbandonListingAhead() noexcept
+{
+    Ahead& A = TheAhead();
+    if (A.Running) StopHelper(A);
+}
+
+} // namespace platform::linux_host
+
+namespace platform {
+
+void ListAhead(const HostFileLink& Directory) noexcept
+{
+    linux_host::Ahead& A = linux_host::TheAhead();
+    linux_host::HostPath Path;
+    std::string_view Parent = linux_host::DirectoryPath(Directory.Directory);
+    if (A.Resting > 0) {
+        --A.Resting;
+        return;
+    }
+    if (Parent.empty() || Directory.HostName.empty() || !Path.Assign(Parent) || !Path.Append(Directory.HostName)) return;
+    if (!linux_host::EnsureHelper(A)) return;
+    for (const linux_host::Slot& Each : A.Slots) {
+        // Named twice: the first hint stands.
+        if (Each.State.load(std::memory_order_acquire) != linux_host::SlotState::Empty && !Each.GivenUp &&
+            Each.Path.View() == Path.View()) {
+            return;
+        }
+    }
+    linux_host::Slot* Free = linux_host::FreeSlot(A);
+    if (Free == nullptr) return;
+    if (Free->Batch == nullptr) Free->Batch = static_cast<char*>(std::malloc(linux_host::ListingBatchBytes));
+    if (Free->Batch == nullptr) return;
+    Free->Path.Assign(Path.View());
+    Free->GivenUp = false;
+    Free->Order.store(++A.Queued, std::memory_order_relaxed);
+    A.Waiting.fetch_add(1);
+    Free->State.store(linux_host::SlotState::Queued, std::memory_order_release);
+    linux_host::WakeHelper(A);
+}
+
+void EndListingAhead() noexcept
+{
+    linux_host::Ahead& A = linux_host::TheAhead();
+    if (A.Running) linux_host::StopHelper(A);
+    for (linux_host::Slot& Each : A.Slots) {
+        if (Each.State.load() == linux_host::SlotState::Ready) linux_host::Discard(Each);
+        Each.State.store(linux_host::SlotState::Empty);
+        std::free(Each.Batch);
+        Each.Batch = nullptr;
+    }
+    A.Waiting.store(0);
+    A.Unavailable = false;
+    A.Misses = 0;
+    A.Resting = 0;
+}
+
+} // namespace platform

@@ -1,0 +1,24 @@
+// Listings read ahead: while the scan works through one directory, a helper thread opens the
+// directories it named as coming next and reads their first batch of entries. Never included
+// outside platform/linux and the tests.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace platform::linux_host {
+
+// The listing of the directory at Path as read ahead: true when one was read (or was being read,
+// and is waited for). Descriptor (the directory, opened inside the tree for reading entries, at
+// the position after the batch) and Batch (ListingBatchBytes from malloc, Length of them filled)
+// then pass to the caller. False when there is none to take: the caller reads the directory
+// itself, as if no hint had been given.
+bool TakeListingAhead(std::string_view Path, int& Descriptor, char*& Batch, std::size_t& Length) noexcept;
+
+// Stops the helper before the process ends part way through a scan.
+void AbandonListingAhead() noexcept;
+
+// For the tests: waits until every listing named ahead has been read (or dropped).
+void WaitForListingsAhead() noexcept;
+
+} // namespace platform::linux_host
