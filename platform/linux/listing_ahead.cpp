@@ -13,19 +13,18 @@
 
 #include "platform/platform.h"
 #include "platform/linux/confined_tree.h"
+#include "platform/linux/helper_threads.h"
 #include "platform/linux/host_directories.h"
 #include "platform/linux/raw_tables.h"
 #include "platform/linux/syscalls.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <pthread.h>
 #include <sched.h>
 
 namespace platform::linux_host {
@@ -35,7 +34,6 @@ namespace {
 // More than the directories a scan names ahead and has not yet listed (one per level of the
 // path it is in, and the next one); when they run out, the oldest is dropped.
 constexpr std::size_t SlotCount = 8;
-constexpr std::size_t HelperStackBytes = 256 * 1024;
 constexpr unsigned SpinsBeforeSleep = 2048;
 constexpr unsigned WaitsForReading = 512;
 // On a machine whose other core is busy the helper is seldom in time, and waking it only costs:
@@ -76,14 +74,6 @@ Ahead& TheAhead() noexcept
     return Forever<Ahead>();
 }
 
-void Pause() noexcept
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 // The oldest queued slot, claimed for reading; null when none is queued.
 Slot* ClaimOldest(Ahead& A) noexcept
@@ -123,7 +113,7 @@ bool HintSoon(Ahead& A) noexcept
 {
     for (unsigned Spins = 0; Spins < SpinsBeforeSleep; ++Spins) {
         if (A.Waiting.load(std::memory_order_relaxed) != 0 || A.Stopping.load(std::memory_order_relaxed)) return true;
-        Pause();
+        PauseBriefly();
     }
     return false;
 }
@@ -146,23 +136,6 @@ void* RunHelper(void*)
     return nullptr;
 }
 
-// Started with every signal blocked: a signal sent to the process is taken by the scan's thread.
-bool StartHelper(Ahead& A) noexcept
-{
-    sigset_t All;
-    sigset_t Before;
-    sigfillset(&All);
-    pthread_attr_t Attributes;
-    if (pthread_attr_init(&Attributes) != 0) return false;
-    bool Started = pthread_attr_setstacksize(&Attributes, HelperStackBytes) == 0 &&
-                   pthread_sigmask(SIG_SETMASK, &All, &Before) == 0;
-    if (Started) {
-        Started = pthread_create(&A.Helper, &Attributes, RunHelper, nullptr) == 0;
-        pthread_sigmask(SIG_SETMASK, &Before, nullptr);
-    }
-    pthread_attr_destroy(&Attributes);
-    return Started;
-}
 
 void StopHelper(Ahead& A) noexcept
 {
@@ -239,7 +212,7 @@ bool EnsureHelper(Ahead& A) noexcept
     if (A.Running) return true;
     if (A.Unavailable) return false;
     // Each slot may hold a descriptor: a process with few to spare reads every listing itself.
-    A.Running = ManyDescriptors() && StartHelper(A);
+    A.Running = ManyDescriptors() && StartHelperThread(A.Helper, RunHelper);
     A.Unavailable = !A.Running;
     return A.Running;
 }
@@ -262,7 +235,7 @@ bool TakeListingAhead(std::string_view Path, int& Descriptor, char*& Batch, std:
                 Each.GivenUp = true;
                 return Missed(A);
             }
-            Pause();
+            PauseBriefly();
         }
         if (Each.Got <= 0) {
             Discard(Each);

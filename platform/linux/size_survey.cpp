@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/linux/confined_tree.h"
+#include "platform/linux/helper_threads.h"
 #include "platform/linux/host_directories.h"
 #include "platform/linux/raw_tables.h"
 #include "platform/linux/syscalls.h"
@@ -20,11 +21,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 
 namespace platform::linux_host {
@@ -33,7 +32,6 @@ namespace {
 
 // More than the writer ever has outstanding (a power of two).
 constexpr std::uint32_t RingLength = 8192;
-constexpr std::size_t HelperStackBytes = 256 * 1024;
 // A sleeping helper is woken once this many jobs wait: waking it for every job would cost more
 // system calls than the look-ups themselves.
 constexpr std::uint32_t WakeAtJobs = 64;
@@ -197,15 +195,6 @@ void ReleaseSharedHandles(Survey& S) noexcept
     S.LastShared = NoSharedHandle;
 }
 
-// A short breath while another thread finishes a look-up.
-void Pause() noexcept
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 void Publish(std::int32_t* Size, std::int32_t Value) noexcept
 {
@@ -265,26 +254,6 @@ void Push(Survey& S, const Job& Given, bool Last) noexcept
     if (Last || Head + 1 - S.Tail.load() >= WakeAtJobs) WakeHelper(S);
 }
 
-// Starts the helper with every signal blocked, the fault signals too: a signal sent to the
-// process (a SIGSEGV from kill, say) is then taken by the writer's thread, which reports it
-// between two of its own console lines, as before. A fault of the helper's own still ends the
-// process.
-bool StartHelper(Survey& S) noexcept
-{
-    sigset_t All;
-    sigset_t Before;
-    sigfillset(&All);
-    pthread_attr_t Attributes;
-    if (pthread_attr_init(&Attributes) != 0) return false;
-    bool Started = pthread_attr_setstacksize(&Attributes, HelperStackBytes) == 0 &&
-                   pthread_sigmask(SIG_SETMASK, &All, &Before) == 0;
-    if (Started) {
-        Started = pthread_create(&S.Helper, &Attributes, RunHelper, nullptr) == 0;
-        pthread_sigmask(SIG_SETMASK, &Before, nullptr);
-    }
-    pthread_attr_destroy(&Attributes);
-    return Started;
-}
 
 void StopHelper(Survey& S) noexcept
 {
@@ -374,7 +343,7 @@ void BeginSizeLookAhead(const File* HeldBack)
     S.Head.store(0);
     S.Tail.store(0);
     S.Abandoned.store(false);
-    S.Running = linux_host::StartHelper(S);
+    S.Running = linux_host::StartHelperThread(S.Helper, linux_host::RunHelper);
 }
 
 void SizeAhead(std::uint32_t Directory, std::string_view HostName, std::int32_t* Size) noexcept
@@ -417,7 +386,7 @@ std::int32_t SizeWhenDue(std::uint32_t Directory, std::string_view HostName, std
         if (++Waits % 1024 == 0) {
             sched_yield();
         } else {
-            linux_host::Pause();
+            linux_host::PauseBriefly();
         }
     }
     struct stat Info;
