@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <new>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace platform {
@@ -53,16 +54,23 @@ bool PlannedFailure() noexcept
 }
 
 // The heap in huge pages. The catalogue of a million files is some 120 MiB written once while
-// the scan goes on: in 4 KiB pages that is 30,000 page faults, a tenth of the scan. So every block
-// below LargeBlockBytes comes from the program break, which grows by at least HeapStep at a time,
-// and each new stretch of the break is marked for the kernel's transparent huge pages (where the
-// kernel has none, the mark does nothing). Which blocks the program gets, and what the heap
-// measure counts, stay as they are.
+// the scan goes on: in 4 KiB pages that is 30,000 page faults, a tenth of the scan. So while
+// memory is plentiful every block below LargeBlockBytes comes from the program break, which grows
+// by at least HeapStep at a time, and each new stretch of the break is marked for the kernel's
+// transparent huge pages (where the kernel has none, the mark does nothing). A process whose
+// address space or data is limited keeps the C library's own steps, so that memory runs out
+// exactly where it did without the large ones; elsewhere the first request that fails puts them
+// back for good and is tried again. Which blocks the program gets, and what the heap measure
+// counts, stay as they are.
 constexpr std::uintptr_t PageBytes = 4096;
 constexpr int HeapStep = 8 * 1024 * 1024;
 constexpr int LargeBlockBytes = 64 * 1024 * 1024;
+// The C library's own: 128 KiB for both.
+constexpr int LibraryStep = 128 * 1024;
+constexpr int LibraryLargeBlockBytes = 128 * 1024;
 
-std::atomic<bool> HeapShaped{false};
+enum class HeapShape : int { Unset, LargeSteps, LibrarySteps };
+std::atomic<HeapShape> Shape{HeapShape::Unset};
 std::atomic<std::uintptr_t> MarkedUpTo{0};  // the heap is marked up to here
 
 std::uintptr_t ProgramBreak() noexcept
@@ -70,9 +78,19 @@ std::uintptr_t ProgramBreak() noexcept
     return reinterpret_cast<std::uintptr_t>(::sbrk(0));
 }
 
+bool Unlimited(int Resource) noexcept
+{
+    struct rlimit Limit;
+    return ::getrlimit(Resource, &Limit) == 0 && Limit.rlim_cur == RLIM_INFINITY;
+}
+
 void ShapeHeap() noexcept
 {
-    HeapShaped.store(true, std::memory_order_relaxed);
+    if (!Unlimited(RLIMIT_AS) || !Unlimited(RLIMIT_DATA)) {
+        Shape.store(HeapShape::LibrarySteps, std::memory_order_relaxed);
+        return;
+    }
+    Shape.store(HeapShape::LargeSteps, std::memory_order_relaxed);
     ::mallopt(M_TOP_PAD, HeapStep);
     ::mallopt(M_MMAP_THRESHOLD, LargeBlockBytes);
     MarkedUpTo.store((ProgramBreak() + PageBytes - 1) & ~(PageBytes - 1), std::memory_order_relaxed);
@@ -88,14 +106,28 @@ void MarkNewHeap() noexcept
     MarkedUpTo.store(To, std::memory_order_relaxed);
 }
 
+// A block from the C library by Get, in the heap's shape: tried again in the library's own
+// shape when it fails in the large one.
+template <class GetBlock>
+void* ShapedBlock(GetBlock&& Get) noexcept
+{
+    if (Shape.load(std::memory_order_relaxed) == HeapShape::Unset) ShapeHeap();
+    void* Block = Get();
+    if (Block == nullptr && Shape.load(std::memory_order_relaxed) == HeapShape::LargeSteps) {
+        Shape.store(HeapShape::LibrarySteps, std::memory_order_relaxed);
+        ::mallopt(M_TOP_PAD, LibraryStep);
+        ::mallopt(M_MMAP_THRESHOLD, LibraryLargeBlockBytes);
+        Block = Get();
+    }
+    if (Shape.load(std::memory_order_relaxed) == HeapShape::LargeSteps) MarkNewHeap();
+    return Block;
+}
+
 void* TryAllocate(std::size_t Size) noexcept
 {
     if (PlannedFailure()) return nullptr;
-    if (!HeapShaped.load(std::memory_order_relaxed)) ShapeHeap();
     // A request of 0 bytes still gets a block of its own.
-    void* Block = std::malloc(Size == 0 ? 1 : Size);
-    MarkNewHeap();
-    return Counted(Block);
+    return Counted(ShapedBlock([Size] { return std::malloc(Size == 0 ? 1 : Size); }));
 }
 
 void* TryAllocateAligned(std::size_t Size, std::align_val_t Alignment) noexcept
@@ -103,9 +135,10 @@ void* TryAllocateAligned(std::size_t Size, std::align_val_t Alignment) noexcept
     if (PlannedFailure()) return nullptr;
     std::size_t Align = static_cast<std::size_t>(Alignment);
     if (Align < sizeof(void*)) Align = sizeof(void*);
-    void* Block = nullptr;
-    if (::posix_memalign(&Block, Align, Size == 0 ? 1 : Size) != 0) return nullptr;
-    return Counted(Block);
+    return Counted(ShapedBlock([Size, Align] {
+        void* Block = nullptr;
+        return ::posix_memalign(&Block, Align, Size == 0 ? 1 : Size) == 0 ? Block : nullptr;
+    }));
 }
 
 // The throwing forms: on failure the new-handler in place may free something, after which the
@@ -149,7 +182,7 @@ std::size_t LargestFreeBlock(std::size_t Limit) noexcept
 {
     // Asked of malloc directly, so that the probe neither counts nor wakes the memory rule.
     for (std::size_t Size = Limit; Size > 0; Size /= 2) {
-        if (void* Block = std::malloc(Size)) {
+        if (void* Block = ShapedBlock([Size] { return std::malloc(Size); })) {
             std::free(Block);
             return Size;
         }
