@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -40,8 +41,17 @@ bool HasFlag(const std::string& Flags, const std::string& Flag)
 
 TEST(HeapLinux, ALargeHeapLiesInMemoryMarkedForHugePages)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps a heap of its own";
+#endif
     struct stat Info;
     if (::stat("/sys/kernel/mm/transparent_hugepage", &Info) != 0) GTEST_SKIP() << "this kernel has no transparent huge pages";
+    struct rlimit Space;
+    struct rlimit Data;
+    if (::getrlimit(RLIMIT_AS, &Space) != 0 || Space.rlim_cur != RLIM_INFINITY || ::getrlimit(RLIMIT_DATA, &Data) != 0 ||
+        Data.rlim_cur != RLIM_INFINITY) {
+        GTEST_SKIP() << "a process with limited memory keeps the C library's own heap steps";
+    }
     {
         // 48 MiB in blocks as the catalogue takes them: entry chunks of 32 KiB, text of 256 KiB.
         std::vector<std::unique_ptr<char[]>> Blocks;
