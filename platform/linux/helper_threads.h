@@ -2,6 +2,9 @@
 // outside platform/linux.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <pthread.h>
 
 namespace platform::linux_host {
@@ -10,6 +13,34 @@ namespace platform::linux_host {
 // sent to the process (a SIGSEGV from kill, say) is then taken by the program's own thread, which
 // reports it between two of its console lines. A fault of the helper's own still ends the process.
 bool StartHelperThread(pthread_t& Thread, void* (*Run)(void*)) noexcept;
+
+// Where a helper sleeps while it has nothing to do. Wake costs a system call only when the helper
+// sleeps: it marks itself asleep before it looks at its work a last time, under the lock.
+class HelperSleep {
+public:
+    // Sleeps while Idle() holds (looked at under the lock).
+    template <class IdleTest>
+    void SleepWhile(IdleTest&& Idle)
+    {
+        std::unique_lock<std::mutex> Hold(Lock);
+        Asleep.store(true);
+        while (Idle()) Woken.wait(Hold);
+        Asleep.store(false);
+    }
+
+    // Wakes the helper if it sleeps; call after making the work it waits for visible.
+    void Wake() noexcept
+    {
+        if (!Asleep.load()) return;
+        std::lock_guard<std::mutex> Hold(Lock);
+        Woken.notify_one();
+    }
+
+private:
+    std::mutex Lock;
+    std::condition_variable Woken;
+    std::atomic<bool> Asleep{false};
+};
 
 // A short breath while another thread finishes a step.
 inline void PauseBriefly() noexcept

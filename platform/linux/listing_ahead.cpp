@@ -19,12 +19,10 @@
 #include "platform/linux/syscalls.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sched.h>
 
 namespace platform::linux_host {
@@ -57,9 +55,7 @@ struct Slot {
 struct Ahead {
     Slot Slots[SlotCount];
     std::uint64_t Queued = 0;
-    std::mutex Lock;
-    std::condition_variable HelperWake;
-    std::atomic<bool> HelperAsleep{false};
+    HelperSleep Sleep;
     std::atomic<bool> Stopping{false};
     std::atomic<std::uint32_t> Waiting{0};  // slots queued and not yet claimed
     pthread_t Helper{};
@@ -127,10 +123,7 @@ void* RunHelper(void*)
             continue;
         }
         if (HintSoon(A) && !A.Stopping.load()) continue;
-        std::unique_lock<std::mutex> Hold(A.Lock);
-        A.HelperAsleep.store(true);
-        while (A.Waiting.load() == 0 && !A.Stopping.load()) A.HelperWake.wait(Hold);
-        A.HelperAsleep.store(false);
+        A.Sleep.SleepWhile([&A] { return A.Waiting.load() == 0 && !A.Stopping.load(); });
         if (A.Stopping.load()) break;
     }
     return nullptr;
@@ -139,11 +132,8 @@ void* RunHelper(void*)
 
 void StopHelper(Ahead& A) noexcept
 {
-    {
-        std::lock_guard<std::mutex> Hold(A.Lock);
-        A.Stopping.store(true);
-        A.HelperWake.notify_one();
-    }
+    A.Stopping.store(true);
+    A.Sleep.Wake();
     pthread_join(A.Helper, nullptr);
     A.Running = false;
     A.Stopping.store(false);
@@ -188,13 +178,6 @@ Slot* FreeSlot(Ahead& A) noexcept
         return Oldest;
     }
     return Cancel(A, *Oldest) ? Oldest : nullptr;
-}
-
-void WakeHelper(Ahead& A) noexcept
-{
-    if (!A.HelperAsleep.load()) return;
-    std::lock_guard<std::mutex> Hold(A.Lock);
-    A.HelperWake.notify_one();
 }
 
 // Notes a listing that read its directory itself although it had been named ahead; false.
@@ -301,7 +284,7 @@ void ListAhead(const HostFileLink& Directory) noexcept
     Free->Order.store(++A.Queued, std::memory_order_relaxed);
     A.Waiting.fetch_add(1);
     Free->State.store(linux_host::SlotState::Queued, std::memory_order_release);
-    linux_host::WakeHelper(A);
+    A.Sleep.Wake();
 }
 
 void EndListingAhead() noexcept

@@ -18,8 +18,6 @@
 #include "platform/linux/syscalls.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -66,12 +64,10 @@ struct Survey {
     Job* Ring = nullptr;
     std::atomic<std::uint32_t> Head{0};
     std::atomic<std::uint32_t> Tail{0};
-    std::atomic<bool> HelperAsleep{false};
     std::atomic<bool> Abandoned{false};  // the jobs left are passed over
     HostIdentity HeldBack;               // a file whose size is read only when due
     bool HoldingBack = false;
-    std::mutex Lock;
-    std::condition_variable HelperWake;
+    HelperSleep Sleep;
     pthread_t Helper{};
     bool Running = false;
     SharedHandle Shared[SharedHandleCount];
@@ -217,10 +213,7 @@ void* RunHelper(void*)
     for (;;) {
         std::uint32_t Tail = S.Tail.load();
         if (S.Head.load() == Tail) {
-            std::unique_lock<std::mutex> Hold(S.Lock);
-            S.HelperAsleep.store(true);
-            while (S.Head.load() == S.Tail.load()) S.HelperWake.wait(Hold);
-            S.HelperAsleep.store(false);
+            S.Sleep.SleepWhile([&S] { return S.Head.load() == S.Tail.load(); });
             continue;
         }
         Job Next;
@@ -233,25 +226,18 @@ void* RunHelper(void*)
     return nullptr;
 }
 
-void WakeHelper(Survey& S) noexcept
-{
-    if (!S.HelperAsleep.load()) return;
-    std::lock_guard<std::mutex> Hold(S.Lock);
-    S.HelperWake.notify_one();
-}
-
 void Push(Survey& S, const Job& Given, bool Last) noexcept
 {
     std::uint32_t Head = S.Head.load(std::memory_order_relaxed);
     // The writer has at most a bounded few jobs outstanding; should it ever have a ring's worth,
     // it waits for the oldest to be claimed.
     while (Head - S.Tail.load() >= RingLength) {
-        WakeHelper(S);
+        S.Sleep.Wake();
         sched_yield();
     }
     S.Ring[Head % RingLength] = Given;
     S.Head.store(Head + 1);
-    if (Last || Head + 1 - S.Tail.load() >= WakeAtJobs) WakeHelper(S);
+    if (Last || Head + 1 - S.Tail.load() >= WakeAtJobs) S.Sleep.Wake();
 }
 
 
