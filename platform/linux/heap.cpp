@@ -3,7 +3,9 @@
 // stops with run-time error 203. Tests count the allocations here and plan failures of them.
 #include "platform/platform.h"
 #include "platform/testing.h"
+#include "platform/linux/helper_threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -96,14 +98,44 @@ void ShapeHeap() noexcept
     MarkedUpTo.store((ProgramBreak() + PageBytes - 1) & ~(PageBytes - 1), std::memory_order_relaxed);
 }
 
+// The kernel clears each fresh page when it is first written, which in a large run is a tenth of
+// the scan's own time. From the heap's second stretch on, so that a small run keeps its small
+// footprint, a short-lived helper thread has the kernel make the pages of each new stretch ready,
+// as if written but leaving what they hold untouched, while the program fills the stretch before.
+// The thread shares nothing with the program: the stretch is handed over in its one argument.
+constexpr unsigned LengthBits = 20;
+
+void* PopulateStretch(void* Packed) noexcept
+{
+    auto Bits = reinterpret_cast<std::uintptr_t>(Packed);
+    std::uintptr_t From = (Bits >> LengthBits) * PageBytes;
+    std::uintptr_t Length = (Bits & ((std::uintptr_t{1} << LengthBits) - 1)) * PageBytes;
+    ::madvise(reinterpret_cast<void*>(From), Length, MADV_POPULATE_WRITE);
+    return nullptr;
+}
+
+void PopulateSoon(std::uintptr_t From, std::uintptr_t To) noexcept
+{
+    std::uintptr_t Pages = std::min<std::uintptr_t>((To - From) / PageBytes, (std::uintptr_t{1} << LengthBits) - 1);
+    auto Packed = reinterpret_cast<void*>(((From / PageBytes) << LengthBits) | Pages);
+    linux_host::StartDetachedHelperThread(PopulateStretch, Packed);
+}
+
+bool GrownBefore = false;
+
 // Marks what the break has grown over since the last mark (each stretch at least HeapStep).
 void MarkNewHeap() noexcept
 {
     std::uintptr_t From = MarkedUpTo.load(std::memory_order_relaxed);
     std::uintptr_t To = ProgramBreak() & ~(PageBytes - 1);
+    // A heap given back at its top keeps its mark where it grows again, as the stretch it grows
+    // from has it; the mark only follows it down.
+    if (To < From) MarkedUpTo.store(To, std::memory_order_relaxed);
     if (To <= From) return;
     ::madvise(reinterpret_cast<void*>(From), To - From, MADV_HUGEPAGE);
     MarkedUpTo.store(To, std::memory_order_relaxed);
+    if (GrownBefore) PopulateSoon(From, To);
+    GrownBefore = true;
 }
 
 // A block from the C library by Get, in the heap's shape: tried again in the library's own

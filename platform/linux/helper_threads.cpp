@@ -10,24 +10,38 @@ namespace {
 
 // Room for the longest way of opening a file inside the tree, which keeps a few paths at hand.
 constexpr std::size_t HelperStackBytes = 256 * 1024;
+// A detached helper makes one system call.
+constexpr std::size_t SmallStackBytes = 64 * 1024;
 
-} // namespace
-
-bool StartHelperThread(pthread_t& Thread, void* (*Run)(void*)) noexcept
+bool Start(pthread_t& Thread, void* (*Run)(void*), void* Argument, std::size_t StackBytes, bool Detached) noexcept
 {
     sigset_t All;
     sigset_t Before;
     sigfillset(&All);
     pthread_attr_t Attributes;
     if (pthread_attr_init(&Attributes) != 0) return false;
-    bool Started = pthread_attr_setstacksize(&Attributes, HelperStackBytes) == 0 &&
+    bool Started = pthread_attr_setstacksize(&Attributes, StackBytes) == 0 &&
+                   (!Detached || pthread_attr_setdetachstate(&Attributes, PTHREAD_CREATE_DETACHED) == 0) &&
                    pthread_sigmask(SIG_SETMASK, &All, &Before) == 0;
     if (Started) {
-        Started = pthread_create(&Thread, &Attributes, Run, nullptr) == 0;
+        Started = pthread_create(&Thread, &Attributes, Run, Argument) == 0;
         pthread_sigmask(SIG_SETMASK, &Before, nullptr);
     }
     pthread_attr_destroy(&Attributes);
     return Started;
+}
+
+} // namespace
+
+bool StartHelperThread(pthread_t& Thread, void* (*Run)(void*)) noexcept
+{
+    return Start(Thread, Run, nullptr, HelperStackBytes, false);
+}
+
+bool StartDetachedHelperThread(void* (*Run)(void*), void* Argument) noexcept
+{
+    pthread_t Thread;
+    return Start(Thread, Run, Argument, SmallStackBytes, true);
 }
 
 } // namespace platform::linux_host

@@ -14,6 +14,10 @@ namespace platform::linux_host {
 // reports it between two of its console lines. A fault of the helper's own still ends the process.
 bool StartHelperThread(pthread_t& Thread, void* (*Run)(void*)) noexcept;
 
+// The same for a thread that nobody waits for: Run(Argument) runs on a small stack and the
+// thread ends with it.
+bool StartDetachedHelperThread(void* (*Run)(void*), void* Argument) noexcept;
+
 // Where a helper sleeps while it has nothing to do. Wake costs a system call only when the helper
 // sleeps: it marks itself asleep before it looks at its work a last time, under the lock.
 class HelperSleep {
