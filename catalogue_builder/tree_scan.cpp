@@ -190,7 +190,8 @@ void ListAhead(const std::vector<KeptDirectory>& SubDirectories, std::size_t Ind
     if (Index >= SubDirectories.size()) return;
     const KeptDirectory& Next = SubDirectories[Index];
     if (Next.Entry.Problem != platform::EntryProblem::None || Next.Entry.IsLink) return;
-    platform::ListAhead(platform::HostFileLink{Next.Entry.Link.Directory, Next.HostName});
+    // Its description files are read right after its listing.
+    platform::ListAhead(platform::HostFileLink{Next.Entry.Link.Directory, Next.HostName}, DescriptionFileNames);
 }
 
 void EnterSubDirectory(Scan& State, const ShortString& Dir, const platform::ListedEntry& Entry)
@@ -256,13 +257,14 @@ void ScanDirectory(Scan& State, ShortString Dir, const platform::HostIdentity* I
     if (Handle != nullptr) platform::FindClose(Handle);
 
     // Descriptions are read after this directory's files are in, before its sub-directories;
-    // meanwhile the first sub-directory may be read ahead, and each next one while the one
-    // before it is scanned.
+    // meanwhile the first two sub-directories may be read ahead, and each next one while the
+    // two before it are scanned.
     ListAhead(SubDirectories, 0);
+    ListAhead(SubDirectories, 1);
     ReadDescriptions(Dir, State.Catalogue);
 
     for (std::size_t Index = 0; Index < SubDirectories.size(); ++Index) {
-        ListAhead(SubDirectories, Index + 1);
+        ListAhead(SubDirectories, Index + 2);
         const KeptDirectory& Kept = SubDirectories[Index];
         platform::ListedEntry SubEntry = Kept.Entry;
         SubEntry.Name = Kept.Name;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <source_location>
+#include <span>
 #include <string_view>
 
 namespace platform {
@@ -181,9 +182,13 @@ void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link);
 // Listings read ahead. ListAhead tells the host that the listing of every entry ("*.*") of the
 // directory Directory names (a sub-directory entry of a listing) will soon be asked for; the
 // host may begin reading it on another thread. The listing asked for then gives what it would
-// have given without the hint, read no earlier than the hint was given. EndListingAhead drops
-// what was read ahead and not asked for. Both are for speed only: a host may do nothing in them.
-void ListAhead(const HostFileLink& Directory) noexcept;
+// have given without the hint, read no earlier than the hint was given. FilesToo names (in lower
+// case, matched in any) files that a tree read (OpenMode::ReadTreeRegular) will soon ask for
+// right after that listing: the host may read them too, and such a read in the same program step
+// then gives what was read, never earlier than the hint; the names stay in place until
+// EndListingAhead. EndListingAhead drops what was read ahead and not asked for. Both are for
+// speed only: a host may do nothing in them.
+void ListAhead(const HostFileLink& Directory, std::span<const std::string_view> FilesToo = {}) noexcept;
 void EndListingAhead() noexcept;
 
 // The size of the very host file a listing gave: 2147483647 for 2 GiB or more, -1 when it

@@ -206,4 +206,9 @@ void NoteProgramStep() noexcept
     ++Forever<IndexCache>().Step;
 }
 
+std::uint64_t CurrentProgramStep() noexcept
+{
+    return Forever<IndexCache>().Step;
+}
+
 } // namespace platform::linux_host

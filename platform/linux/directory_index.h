@@ -84,5 +84,7 @@ const DirectoryIndex* CurrentIndex(std::uint32_t Id, const char* Path, bool Snap
 // directory (the description files of each directory) is the common case, and the listing's own
 // reading then answers it without one more system call.
 void NoteProgramStep() noexcept;
+// The program step now: what a listing read in it stands for the directory until it changes.
+[[nodiscard]] std::uint64_t CurrentProgramStep() noexcept;
 
 } // namespace platform::linux_host

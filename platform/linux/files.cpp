@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/linux/confined_tree.h"
 #include "platform/linux/directory_index.h"
+#include "platform/linux/files_ahead.h"
 #include "platform/linux/host_directories.h"
 #include "platform/linux/mode_restore.h"
 #include "platform/linux/new_file_names.h"
@@ -134,6 +135,8 @@ bool OpenForCreate(std::string_view ProgramPath, const linux_host::ResolvedParen
 bool OpenTreeSpelling(linux_host::HostPath& Path, unsigned char Kind, File& F) noexcept
 {
     if (Kind != DT_REG && Kind != DT_LNK && Kind != DT_UNKNOWN) return false;
+    // Read ahead with its directory's listing, in this very step: those bytes are the file.
+    if (Kind == DT_REG && linux_host::OpenFileAhead(Path, F)) return true;
     struct stat Info;
     int Follow = O_NOFOLLOW;
     if (Kind != DT_REG) {
@@ -204,6 +207,7 @@ bool OpenFile(std::string_view ProgramPath, OpenMode Mode, File& F)
 
 std::int64_t ReadFile(File& F, char* Buffer, std::size_t Count)
 {
+    if (linux_host::IsFileAhead(F)) return linux_host::ReadFileAhead(F, Buffer, Count);
     if (DescriptorOf(F) < 0) return -1;
     if (F.ReadLimit >= 0 && static_cast<std::uint64_t>(F.ReadLimit) < Count) Count = static_cast<std::size_t>(F.ReadLimit);
     if (Count == 0) return 0;
@@ -257,6 +261,7 @@ std::int64_t WriteFile(File& F, const char* Data, std::size_t Count)
 
 std::int64_t FileLength(const File& F)
 {
+    if (linux_host::IsFileAhead(F)) return linux_host::FileAheadLength(F);
     struct stat Info;
     if (DescriptorOf(F) < 0 || !Describe(DescriptorOf(F), Info)) return -1;
     return Info.st_size;
@@ -282,6 +287,10 @@ bool FlushFile(File& F)
 
 bool CloseFile(File& F)
 {
+    if (linux_host::IsFileAhead(F)) {
+        linux_host::CloseFileAhead(F);
+        return true;
+    }
     if (DescriptorOf(F) < 0) return false;
     int Descriptor = DescriptorOf(F);
     F = File{};

@@ -9,10 +9,13 @@
 // slot whose path it lists, or cancels a queued one and reads the directory itself. Only the
 // scan's thread allocates, frees, discards or cancels; the helper touches nothing but the slot it
 // claimed. A read-ahead that failed in any way is dropped and the directory read as without it.
+// A hint may also name files the scan reads right after the listing (its description files):
+// those of the first batch are read whole along with it (see files_ahead.h).
 #include "platform/linux/listing_ahead.h"
 
 #include "platform/platform.h"
 #include "platform/linux/confined_tree.h"
+#include "platform/linux/files_ahead.h"
 #include "platform/linux/helper_threads.h"
 #include "platform/linux/host_directories.h"
 #include "platform/linux/raw_tables.h"
@@ -33,11 +36,11 @@ namespace {
 // path it is in, and the next one); when they run out, the oldest is dropped.
 constexpr std::size_t SlotCount = 8;
 constexpr unsigned SpinsBeforeSleep = 2048;
-constexpr unsigned WaitsForReading = 512;
+constexpr unsigned WaitsForReading = 4096;
 // On a machine whose other core is busy the helper is seldom in time, and waking it only costs:
 // after this many listings in a row that found their read-ahead not begun or not finished,
 // the hints of the next RestHints directories are passed over before the helper is tried again.
-constexpr unsigned MissesBeforeRest = 8;
+constexpr unsigned MissesBeforeRest = 32;
 constexpr unsigned RestHints = 256;
 
 enum class SlotState : std::uint8_t { Empty, Queued, Reading, Ready };
@@ -49,6 +52,8 @@ struct Slot {
     char* Batch = nullptr;  // kept from listing to listing until a listing takes it
     int Descriptor = -1;
     ssize_t Got = 0;
+    std::span<const std::string_view> FilesToo;  // names of the files to read with it
+    FilesAhead Files;                            // their bytes kept from listing to listing
     bool GivenUp = false;  // listed without it: dropped once read, never taken
 };
 
@@ -100,6 +105,8 @@ void ReadAhead(Slot& Taken) noexcept
 {
     Taken.Descriptor = OpenInsideTree(Taken.Path.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     Taken.Got = Taken.Descriptor < 0 ? -1 : Sys.GetDents(Taken.Descriptor, Taken.Batch, ListingBatchBytes);
+    Taken.Files.Count = 0;
+    if (Taken.Got > 0) ReadFilesAhead(Taken.Descriptor, Taken.Batch, static_cast<std::size_t>(Taken.Got), Taken.FilesToo, Taken.Files);
     Taken.State.store(SlotState::Ready, std::memory_order_release);
 }
 
@@ -225,6 +232,7 @@ bool TakeListingAhead(std::string_view Path, int& Descriptor, char*& Batch, std:
             return false;
         }
         A.Misses = 0;
+        KeepFilesAhead(Path, Each.Files);
         Descriptor = Each.Descriptor;
         Batch = Each.Batch;
         Length = static_cast<std::size_t>(Each.Got);
@@ -257,7 +265,7 @@ void AbandonListingAhead() noexcept
 
 namespace platform {
 
-void ListAhead(const HostFileLink& Directory) noexcept
+void ListAhead(const HostFileLink& Directory, std::span<const std::string_view> FilesToo) noexcept
 {
     linux_host::Ahead& A = linux_host::TheAhead();
     linux_host::HostPath Path;
@@ -279,6 +287,8 @@ void ListAhead(const HostFileLink& Directory) noexcept
     if (Free == nullptr) return;
     if (Free->Batch == nullptr) Free->Batch = static_cast<char*>(std::malloc(linux_host::ListingBatchBytes));
     if (Free->Batch == nullptr) return;
+    if (!FilesToo.empty() && Free->Files.Bytes == nullptr) Free->Files.Bytes = static_cast<char*>(std::malloc(linux_host::FileAheadBytes));
+    Free->FilesToo = FilesToo;
     Free->Path.Assign(Path.View());
     Free->GivenUp = false;
     Free->Order.store(++A.Queued, std::memory_order_relaxed);
@@ -296,7 +306,10 @@ void EndListingAhead() noexcept
         Each.State.store(linux_host::SlotState::Empty);
         std::free(Each.Batch);
         Each.Batch = nullptr;
+        std::free(Each.Files.Bytes);
+        Each.Files.Bytes = nullptr;
     }
+    linux_host::DropFilesAhead();
     A.Waiting.store(0);
     A.Unavailable = false;
     A.Misses = 0;

@@ -273,7 +273,7 @@ HostIdentity ListingIdentity(const Listing* Handle)
 }
 
 // Each listing is read when it is asked for.
-void ListAhead(const HostFileLink&) noexcept {}
+void ListAhead(const HostFileLink&, std::span<const std::string_view>) noexcept {}
 void EndListingAhead() noexcept {}
 
 std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept

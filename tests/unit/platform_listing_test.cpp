@@ -1,5 +1,6 @@
 // Directory listings: host order, kinds, wildcards, bad names, links and the confined tree, the
-// sizes through compact links, and listings that fail part way.
+// sizes through compact links, listings that fail part way, and listings (with the files read
+// right after them) read ahead.
 #include "platform/platform.h"
 #include "platform/linux/listing_ahead.h"
 #include "platform/linux/syscalls.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <dirent.h>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -439,6 +442,128 @@ TEST_F(PlatformListing, AListingReadAheadGivesWhatItGivesWithoutTheHint)
     }
     // Named ahead and never listed: dropped with everything it held.
     for (const std::string& Name : Names) platform::ListAhead(platform::HostFileLink{Directory, Name});
+    platform::EndListingAhead();
+    EXPECT_EQ(OpenDescriptors(), DescriptorsBefore);
+    platform::ConfineTreeTo("\\");
+}
+
+// What a tree read of a program path gives: whether it opened, and every byte, read a few at a
+// time so that reads end part way through what was read ahead.
+struct TreeRead {
+    bool Opened = false;
+    std::string Bytes;
+    std::int64_t Length = -1;
+};
+
+TreeRead ReadTreeFile(const std::string& ProgramPath)
+{
+    TreeRead Result;
+    platform::File F;
+    Result.Opened = platform::OpenFile(ProgramPath, platform::OpenMode::ReadTreeRegular, F);
+    if (!Result.Opened) return Result;
+    Result.Length = platform::FileLength(F);
+    char Buffer[7];
+    for (std::int64_t Got; (Got = platform::ReadFile(F, Buffer, sizeof Buffer)) > 0;) Result.Bytes.append(Buffer, static_cast<std::size_t>(Got));
+    EXPECT_TRUE(platform::CloseFile(F));
+    return Result;
+}
+
+TEST_F(PlatformListing, FilesReadAheadWithAListingReadAsTheyWouldWhenDue)
+{
+    constexpr std::array<std::string_view, 2> Wanted = {"descript.ion", "files.bbs"};
+    WriteBytes("outside/descript.ion", "secret\r\n");
+    // Each directory holds description files of one kind; what a tree read gives without any
+    // read-ahead is the measure.
+    struct Case {
+        std::string Directory;
+        std::vector<std::string> Asked;  // the program names read after the listing
+    };
+    std::vector<Case> Cases = {
+        {"small", {"DESCRIPT.ION", "FILES.BBS"}},  // both, one line each
+        {"upper", {"DESCRIPT.ION"}},               // the name in upper case
+        {"empty", {"DESCRIPT.ION"}},               // no bytes at all
+        {"large", {"DESCRIPT.ION"}},               // more than is read ahead
+        {"link", {"DESCRIPT.ION"}},                // a link to a file inside the tree
+        {"outlink", {"DESCRIPT.ION"}},             // a link leading outside
+        {"fifo", {"DESCRIPT.ION"}},                // a FIFO: never opened, never waited for
+        {"subdir", {"DESCRIPT.ION"}},              // a directory of that name
+        {"spellings", {"DESCRIPT.ION", "descript.ion"}},
+        {"none", {"DESCRIPT.ION", "FILES.BBS"}},
+    };
+    WriteBytes("tree/small/descript.ion", "a.txt first\r\n");
+    WriteBytes("tree/small/files.bbs", "a.txt second\r\n");
+    WriteBytes("tree/small/a.txt", "x");
+    WriteBytes("tree/upper/DESCRIPT.ION", "b.txt upper\r\n");
+    WriteBytes("tree/empty/descript.ion", "");
+    std::string Large;
+    for (int I = 0; Large.size() < 100 * 1024; ++I) Large += "file" + std::to_string(I) + ".txt line " + std::to_string(I) + "\r\n";
+    WriteBytes("tree/large/descript.ion", Large);
+    WriteBytes("tree/link/target.txt", "c.txt through a link\r\n");
+    ASSERT_EQ(::symlink("target.txt", HostPath("tree/link/descript.ion").c_str()), 0);
+    WriteBytes("tree/outlink/x.txt", "x");
+    ASSERT_EQ(::symlink("../../outside/descript.ion", HostPath("tree/outlink/descript.ion").c_str()), 0);
+    WriteBytes("tree/fifo/x.txt", "x");
+    ASSERT_EQ(::mkfifo(HostPath("tree/fifo/descript.ion").c_str(), 0600), 0);
+    WriteBytes("tree/subdir/descript.ion/x.txt", "x");
+    WriteBytes("tree/spellings/DESCRIPT.ION", "d.txt upper spelling\r\n");
+    WriteBytes("tree/spellings/descript.ion", "d.txt lower spelling\r\n");
+    WriteBytes("tree/none/x.txt", "x");
+    platform::ConfineTreeTo(Program("tree") + "\\");
+
+    std::vector<std::vector<TreeRead>> Unhinted;
+    for (const Case& Each : Cases) {
+        List(Program("tree/" + Each.Directory + "/*.*"));
+        Unhinted.emplace_back();
+        for (const std::string& Name : Each.Asked) Unhinted.back().push_back(ReadTreeFile(Program("tree/" + Each.Directory) + "\\" + Name));
+    }
+    ASSERT_TRUE(Unhinted[0][0].Opened);
+    ASSERT_EQ(Unhinted[3][0].Bytes, Large);
+    ASSERT_FALSE(Unhinted[5][0].Opened) << "a link leading outside is never read";
+
+    platform::Listing* Handle = nullptr;
+    platform::ListedEntry Entry;
+    ASSERT_EQ(platform::FindFirst(Program("tree/*.*"), platform::AttrAll, Handle, Entry), 0);
+    std::uint32_t Directory = Entry.Link.Directory;
+    platform::FindClose(Handle);
+
+    std::size_t DescriptorsBefore = OpenDescriptors();
+    for (std::size_t I = 0; I < Cases.size(); ++I) {
+        SCOPED_TRACE(Cases[I].Directory);
+        platform::ListAhead(platform::HostFileLink{Directory, Cases[I].Directory}, Wanted);
+        platform::linux_host::WaitForListingsAhead();
+        platform::linux_host::ResetSyscallCounts();
+        List(Program("tree/" + Cases[I].Directory + "/*.*"));
+        for (std::size_t N = 0; N < Cases[I].Asked.size(); ++N) {
+            SCOPED_TRACE(Cases[I].Asked[N]);
+            TreeRead Hinted = ReadTreeFile(Program("tree/" + Cases[I].Directory) + "\\" + Cases[I].Asked[N]);
+            EXPECT_EQ(Hinted.Opened, Unhinted[I][N].Opened);
+            EXPECT_EQ(Hinted.Bytes, Unhinted[I][N].Bytes);
+            EXPECT_EQ(Hinted.Length, Unhinted[I][N].Length);
+        }
+        // The small files were served from what was read ahead, without a read of their own.
+        if (Cases[I].Directory == "small" || Cases[I].Directory == "upper") {
+            EXPECT_EQ(platform::linux_host::SyscallCount(Syscall::Read), 0U);
+        }
+    }
+
+    // Served once and only within the step of its listing: a second read of the file, or a read
+    // after any other open, finds the file as it is now.
+    for (bool SecondRead : {true, false}) {
+        SCOPED_TRACE(SecondRead ? "read a second time" : "read after another open");
+        WriteBytes("tree/small/descript.ion", "a.txt before\r\n");
+        platform::ListAhead(platform::HostFileLink{Directory, "small"}, Wanted);
+        platform::linux_host::WaitForListingsAhead();
+        List(Program("tree/small/*.*"));
+        WriteBytes("tree/small/descript.ion", "a.txt after\r\n");
+        if (SecondRead) {
+            EXPECT_EQ(ReadTreeFile(Program("tree/small/DESCRIPT.ION")).Bytes, "a.txt before\r\n") << "read ahead, so as it was";
+        } else {
+            platform::File Other;
+            ASSERT_TRUE(platform::OpenFile(Program("tree/small/FILES.BBS"), platform::OpenMode::Read, Other));
+            EXPECT_TRUE(platform::CloseFile(Other));
+        }
+        EXPECT_EQ(ReadTreeFile(Program("tree/small/DESCRIPT.ION")).Bytes, "a.txt after\r\n");
+    }
     platform::EndListingAhead();
     EXPECT_EQ(OpenDescriptors(), DescriptorsBefore);
     platform::ConfineTreeTo("\\");

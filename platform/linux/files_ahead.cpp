@@ -1,0 +1,184 @@
+// Files read ahead with a listing. The helper that reads a listing ahead also reads, whole, the
+// few small regular files of its first batch that the scan is known to read next; when the scan
+// takes that listing, their bytes are kept, and a tree read of one of them before the program's
+// next step gives those bytes instead of opening the file. A file is opened, checked and read
+// just as a tree read would (inside the tree, never through a link, no further than its size at
+// opening); whatever fails is left to be read when due.
+#include "platform/linux/files_ahead.h"
+
+#include "platform/common/letter_case.h"
+#include "platform/linux/directory_index.h"
+#include "platform/linux/raw_tables.h"
+#include "platform/linux/syscalls.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+
+namespace platform::linux_host {
+
+namespace {
+
+// Handles of files read ahead lie below NoFileHandle, one per file kept.
+constexpr FileHandle FirstHandle = NoFileHandle - 1;
+
+struct Kept {
+    HostPath Directory;
+    std::uint64_t Step = 0;  // 0: nothing kept
+    FilesAhead Files;
+    bool Served[MaxFilesAhead] = {};
+    bool Open[MaxFilesAhead] = {};
+};
+
+Kept& TheKept() noexcept
+{
+    return Forever<Kept>();
+}
+
+std::size_t NumberOf(const File& F) noexcept
+{
+    return static_cast<std::size_t>(FirstHandle - F.Handle);
+}
+
+// Reads the regular file Name of the directory open at Directory whole into the room left in
+// Into. A name of the directory's own entries, opened without following a link, stays inside
+// the directory, which was opened inside the tree.
+void ReadOneAhead(int Directory, std::string_view Name, FilesAhead& Into) noexcept
+{
+    char Text[MaxHostName + 1];
+    std::memcpy(Text, Name.data(), Name.size());
+    Text[Name.size()] = '\0';
+    int Descriptor = Sys.OpenAt(Directory, Text, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
+    if (Descriptor < 0) return;
+    struct stat Info;
+    std::size_t Room = FileAheadBytes - Into.Used;
+    bool Fits = Sys.Fstat(Descriptor, &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size >= 0 &&
+                static_cast<std::uint64_t>(Info.st_size) <= Room;
+    std::size_t Wanted = Fits ? static_cast<std::size_t>(Info.st_size) : 0;
+    std::size_t Got = 0;
+    bool Whole = Fits;
+    while (Whole && Got < Wanted) {
+        ssize_t Read = Sys.Read(Descriptor, Into.Bytes + Into.Used + Got, Wanted - Got);
+        if (Read < 0 && errno == EINTR) continue;
+        if (Read < 0) Whole = false;
+        if (Read <= 0) break;
+        Got += static_cast<std::size_t>(Read);
+    }
+    Sys.Close(Descriptor);
+    if (!Whole) return;
+    FileAhead& File = Into.Files[Into.Count++];
+    std::memcpy(File.Name, Name.data(), Name.size());
+    File.NameLength = static_cast<std::uint16_t>(Name.size());
+    File.Offset = static_cast<std::uint32_t>(Into.Used);
+    File.Length = static_cast<std::uint32_t>(Got);
+    Into.Used += Got;
+}
+
+} // namespace
+
+bool NamedAmong(std::string_view Name, std::span<const std::string_view> Names) noexcept
+{
+    for (std::string_view Wanted : Names) {
+        if (Name.size() != Wanted.size()) continue;
+        bool Same = true;
+        for (std::size_t I = 0; I < Name.size() && Same; ++I) {
+            Same = common::LoCase866(static_cast<unsigned char>(Name[I])) == static_cast<unsigned char>(Wanted[I]);
+        }
+        if (Same) return true;
+    }
+    return false;
+}
+
+void ReadFilesAhead(int Directory, const char* Batch, std::size_t Length, std::span<const std::string_view> Names,
+                    FilesAhead& Into) noexcept
+{
+    Into.Count = 0;
+    Into.Used = 0;
+    if (Into.Bytes == nullptr || Names.empty()) return;
+    for (std::size_t Position = 0; Position < Length && Into.Count < MaxFilesAhead;) {
+        const auto* Raw = reinterpret_cast<const struct dirent64*>(Batch + Position);
+        Position += Raw->d_reclen;
+        std::string_view Name(Raw->d_name);
+        if (Raw->d_type != DT_REG || Name.size() > MaxHostName || IsDotName(Name) || !NamedAmong(Name, Names)) continue;
+        ReadOneAhead(Directory, Name, Into);
+    }
+}
+
+void KeepFilesAhead(std::string_view Directory, const FilesAhead& Files) noexcept
+{
+    Kept& K = TheKept();
+    if (std::find(std::begin(K.Open), std::end(K.Open), true) != std::end(K.Open)) return;
+    K.Step = 0;
+    K.Files.Count = 0;
+    if (Files.Count == 0 || !K.Directory.Assign(Directory)) return;
+    if (K.Files.Bytes == nullptr) K.Files.Bytes = static_cast<char*>(std::malloc(FileAheadBytes));
+    if (K.Files.Bytes == nullptr) return;
+    std::copy(Files.Files, Files.Files + Files.Count, K.Files.Files);
+    K.Files.Count = Files.Count;
+    std::memcpy(K.Files.Bytes, Files.Bytes, Files.Used);
+    K.Files.Used = Files.Used;
+    std::fill(std::begin(K.Served), std::end(K.Served), false);
+    K.Step = CurrentProgramStep();
+}
+
+bool OpenFileAhead(const HostPath& Path, File& F) noexcept
+{
+    Kept& K = TheKept();
+    if (K.Step == 0 || K.Step != CurrentProgramStep()) return false;
+    for (std::size_t Number = 0; Number < K.Files.Count; ++Number) {
+        const FileAhead& Each = K.Files.Files[Number];
+        HostPath Candidate;
+        if (K.Served[Number] || !Candidate.Assign(K.Directory.View()) ||
+            !Candidate.Append(std::string_view(Each.Name, Each.NameLength)) || Candidate.View() != Path.View()) {
+            continue;
+        }
+        // Served once: a second read of it in the same step opens the file.
+        K.Served[Number] = true;
+        K.Open[Number] = true;
+        F.Handle = FirstHandle - static_cast<FileHandle>(Number);
+        F.ReadLimit = Each.Length;
+        return true;
+    }
+    return false;
+}
+
+bool IsFileAhead(const File& F) noexcept
+{
+    return F.Handle <= FirstHandle && NumberOf(F) < MaxFilesAhead && TheKept().Open[NumberOf(F)];
+}
+
+std::int64_t ReadFileAhead(File& F, char* Buffer, std::size_t Count) noexcept
+{
+    const FileAhead& Each = TheKept().Files.Files[NumberOf(F)];
+    std::size_t Left = static_cast<std::size_t>(F.ReadLimit);
+    std::size_t Given = std::min(Count, Left);
+    std::memcpy(Buffer, TheKept().Files.Bytes + Each.Offset + (Each.Length - Left), Given);
+    F.ReadLimit -= static_cast<std::int64_t>(Given);
+    return static_cast<std::int64_t>(Given);
+}
+
+std::int64_t FileAheadLength(const File& F) noexcept
+{
+    return TheKept().Files.Files[NumberOf(F)].Length;
+}
+
+void CloseFileAhead(File& F) noexcept
+{
+    TheKept().Open[NumberOf(F)] = false;
+    F = File{};
+}
+
+void DropFilesAhead() noexcept
+{
+    Kept& K = TheKept();
+    if (std::find(std::begin(K.Open), std::end(K.Open), true) != std::end(K.Open)) return;
+    K.Step = 0;
+    K.Files.Count = 0;
+    std::free(K.Files.Bytes);
+    K.Files.Bytes = nullptr;
+}
+
+} // namespace platform::linux_host

@@ -1,0 +1,65 @@
+// Files read ahead with a listing: the small files of a directory that the program reads right
+// after listing it (its description files) are read whole by the helper that reads the listing
+// ahead, and a tree read of one of them in the same program step is served from those bytes.
+// Never included outside platform/linux and the tests.
+#pragma once
+
+#include "platform/platform.h"
+#include "platform/linux/host_directories.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace platform::linux_host {
+
+// At most this many files are read ahead with one listing, of at most FileAheadBytes in all.
+constexpr std::size_t MaxFilesAhead = 4;
+constexpr std::size_t FileAheadBytes = 64 * 1024;
+
+// One file read ahead: its host name in its directory, and where its bytes lie in the bytes read
+// with it.
+struct FileAhead {
+    char Name[MaxHostName + 1] = {};
+    std::uint16_t NameLength = 0;
+    std::uint32_t Offset = 0;
+    std::uint32_t Length = 0;
+};
+
+// The files read ahead with one listing.
+struct FilesAhead {
+    FileAhead Files[MaxFilesAhead];
+    std::size_t Count = 0;
+    char* Bytes = nullptr;  // FileAheadBytes from malloc, or none
+    std::size_t Used = 0;
+};
+
+// Whether Name, in any letter case, is one of Names (written in lower case).
+[[nodiscard]] bool NamedAmong(std::string_view Name, std::span<const std::string_view> Names) noexcept;
+
+// Reads, on the calling thread, the regular files of the batch of entries (Length bytes of
+// dirent64 records of the directory open at Directory, opened inside the tree) whose names are
+// among Names, into Into; a file that cannot be opened without following a link, read whole, or
+// fit is left out, to be read when due.
+void ReadFilesAhead(int Directory, const char* Batch, std::size_t Length, std::span<const std::string_view> Names,
+                    FilesAhead& Into) noexcept;
+
+// Keeps copies of the files read with the listing of the directory at Directory, taken in this
+// program step, in place of those kept before; nothing is kept while one of those is still open.
+void KeepFilesAhead(std::string_view Directory, const FilesAhead& Files) noexcept;
+
+// A tree read of the regular file at Path: true when it was read ahead with its directory's
+// listing in this program step, and not served yet; F then reads those bytes.
+[[nodiscard]] bool OpenFileAhead(const HostPath& Path, File& F) noexcept;
+
+// The services of a file opened by OpenFileAhead.
+[[nodiscard]] bool IsFileAhead(const File& F) noexcept;
+[[nodiscard]] std::int64_t ReadFileAhead(File& F, char* Buffer, std::size_t Count) noexcept;
+[[nodiscard]] std::int64_t FileAheadLength(const File& F) noexcept;
+void CloseFileAhead(File& F) noexcept;
+
+// Drops what is kept (at the end of a scan).
+void DropFilesAhead() noexcept;
+
+} // namespace platform::linux_host
