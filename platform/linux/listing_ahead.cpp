@@ -32,10 +32,13 @@ namespace platform::linux_host {
 
 namespace {
 
-// More than the directories a scan names ahead and has not yet listed (one per level of the
-// path it is in, and the next one); when they run out, the oldest is dropped.
-constexpr std::size_t SlotCount = 8;
+// More than the directories a scan names ahead and has not yet listed in most trees (two per
+// level of the path it is in); when they run out, the oldest is dropped.
+constexpr std::size_t SlotCount = 12;
 constexpr unsigned SpinsBeforeSleep = 2048;
+// A read-ahead under way is waited for up to this many pauses (some 80 microseconds on the
+// machine measured): a directory and its description files take the helper about 40, and
+// reading them afresh would take the scan as long.
 constexpr unsigned WaitsForReading = 4096;
 // On a machine whose other core is busy the helper is seldom in time, and waking it only costs:
 // after this many listings in a row that found their read-ahead not begun or not finished,
