@@ -74,16 +74,7 @@ std::string ListingPattern(const ShortString& Dir)
 
 bool IsDescriptionFileName(std::string_view Name)
 {
-    for (std::string_view DescriptionName : DescriptionFileNames) {
-        // Only a name of the same length can equal it once lowered, which settles most names.
-        if (Name.size() != DescriptionName.size()) continue;
-        bool Same = true;
-        for (std::size_t I = 0; I < Name.size() && Same; ++I) {
-            Same = support::LoCase866(static_cast<unsigned char>(Name[I])) == static_cast<unsigned char>(DescriptionName[I]);
-        }
-        if (Same) return true;
-    }
-    return false;
+    return platform::common::LowerNameAmong(Name, DescriptionFileNames);
 }
 
 // Why an entry the passes would take is left out, or the empty text when it is taken.

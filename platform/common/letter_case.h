@@ -3,6 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
 
 namespace platform::common {
 
@@ -38,6 +41,21 @@ inline constexpr std::array<unsigned char, 256> LowerCase866 = [] {
 [[nodiscard]] constexpr unsigned char LoCase866(unsigned char Ch) noexcept
 {
     return LowerCase866[Ch];
+}
+
+// Whether Name, lower-cased, is one of Names (each written in lower case).
+[[nodiscard]] constexpr bool LowerNameAmong(std::string_view Name, std::span<const std::string_view> Names) noexcept
+{
+    for (std::string_view Wanted : Names) {
+        // Only a name of the same length can equal it once lowered, which settles most names.
+        if (Name.size() != Wanted.size()) continue;
+        bool Same = true;
+        for (std::size_t I = 0; I < Name.size() && Same; ++I) {
+            Same = LoCase866(static_cast<unsigned char>(Name[I])) == static_cast<unsigned char>(Wanted[I]);
+        }
+        if (Same) return true;
+    }
+    return false;
 }
 
 } // namespace platform::common

@@ -79,19 +79,6 @@ void ReadOneAhead(int Directory, std::string_view Name, FilesAhead& Into) noexce
 
 } // namespace
 
-bool NamedAmong(std::string_view Name, std::span<const std::string_view> Names) noexcept
-{
-    for (std::string_view Wanted : Names) {
-        if (Name.size() != Wanted.size()) continue;
-        bool Same = true;
-        for (std::size_t I = 0; I < Name.size() && Same; ++I) {
-            Same = common::LoCase866(static_cast<unsigned char>(Name[I])) == static_cast<unsigned char>(Wanted[I]);
-        }
-        if (Same) return true;
-    }
-    return false;
-}
-
 void ReadFilesAhead(int Directory, const char* Batch, std::size_t Length, std::span<const std::string_view> Names,
                     FilesAhead& Into) noexcept
 {
@@ -102,7 +89,7 @@ void ReadFilesAhead(int Directory, const char* Batch, std::size_t Length, std::s
         const auto* Raw = reinterpret_cast<const struct dirent64*>(Batch + Position);
         Position += Raw->d_reclen;
         std::string_view Name(Raw->d_name);
-        if (Raw->d_type != DT_REG || Name.size() > MaxHostName || IsDotName(Name) || !NamedAmong(Name, Names)) continue;
+        if (Raw->d_type != DT_REG || Name.size() > MaxHostName || IsDotName(Name) || !common::LowerNameAmong(Name, Names)) continue;
         ReadOneAhead(Directory, Name, Into);
     }
 }

@@ -35,9 +35,6 @@ struct FilesAhead {
     std::size_t Used = 0;
 };
 
-// Whether Name, in any letter case, is one of Names (written in lower case).
-[[nodiscard]] bool NamedAmong(std::string_view Name, std::span<const std::string_view> Names) noexcept;
-
 // Reads, on the calling thread, the regular files of the batch of entries (Length bytes of
 // dirent64 records of the directory open at Directory, opened inside the tree) whose names are
 // among Names, into Into; a file that cannot be opened without following a link, read whole, or

@@ -76,6 +76,18 @@ protected:
         return All;
     }
 
+    // The host directory whose entries a listing of Pattern gives, as its entries' links name it;
+    // 0 when it gives none.
+    static std::uint32_t DirectoryOfEntries(const std::string& Pattern)
+    {
+        platform::Listing* Handle = nullptr;
+        platform::ListedEntry Entry;
+        if (platform::FindFirst(Pattern, platform::AttrAll, Handle, Entry) != 0) return 0;
+        std::uint32_t Directory = Entry.Link.Directory;
+        platform::FindClose(Handle);
+        return Directory;
+    }
+
     static std::set<std::string> NamesOf(const std::vector<Seen>& All)
     {
         std::set<std::string> Names;
@@ -415,11 +427,8 @@ TEST_F(PlatformListing, AListingReadAheadGivesWhatItGivesWithoutTheHint)
     ASSERT_GT(Unhinted[12].size(), 3000U);
     EXPECT_TRUE(Unhinted[14].empty()) << "a link leading outside is never listed";
 
-    platform::Listing* Handle = nullptr;
-    platform::ListedEntry Entry;
-    ASSERT_EQ(platform::FindFirst(Program("tree/*.*"), platform::AttrAll, Handle, Entry), 0);
-    std::uint32_t Directory = Entry.Link.Directory;
-    platform::FindClose(Handle);
+    std::uint32_t Directory = DirectoryOfEntries(Program("tree/*.*"));
+    ASSERT_NE(Directory, 0U);
 
     std::size_t DescriptorsBefore = OpenDescriptors();
     // Listed at once, the read-aheads are taken part way or not begun; once they are all read,
@@ -520,11 +529,8 @@ TEST_F(PlatformListing, FilesReadAheadWithAListingReadAsTheyWouldWhenDue)
     ASSERT_EQ(Unhinted[3][0].Bytes, Large);
     ASSERT_FALSE(Unhinted[5][0].Opened) << "a link leading outside is never read";
 
-    platform::Listing* Handle = nullptr;
-    platform::ListedEntry Entry;
-    ASSERT_EQ(platform::FindFirst(Program("tree/*.*"), platform::AttrAll, Handle, Entry), 0);
-    std::uint32_t Directory = Entry.Link.Directory;
-    platform::FindClose(Handle);
+    std::uint32_t Directory = DirectoryOfEntries(Program("tree/*.*"));
+    ASSERT_NE(Directory, 0U);
 
     std::size_t DescriptorsBefore = OpenDescriptors();
     for (std::size_t I = 0; I < Cases.size(); ++I) {
