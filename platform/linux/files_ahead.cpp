@@ -17,6 +17,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <utility>
 
 namespace platform::linux_host {
 
@@ -36,6 +37,11 @@ struct Kept {
 Kept& TheKept() noexcept
 {
     return Forever<Kept>();
+}
+
+bool AnyOpen(const Kept& K) noexcept
+{
+    return std::find(std::begin(K.Open), std::end(K.Open), true) != std::end(K.Open);
 }
 
 std::size_t NumberOf(const File& F) noexcept
@@ -94,19 +100,14 @@ void ReadFilesAhead(int Directory, const char* Batch, std::size_t Length, std::s
     }
 }
 
-void KeepFilesAhead(std::string_view Directory, const FilesAhead& Files) noexcept
+void KeepFilesAhead(std::string_view Directory, FilesAhead& Files) noexcept
 {
     Kept& K = TheKept();
-    if (std::find(std::begin(K.Open), std::end(K.Open), true) != std::end(K.Open)) return;
+    if (AnyOpen(K)) return;
     K.Step = 0;
-    K.Files.Count = 0;
     if (Files.Count == 0 || !K.Directory.Assign(Directory)) return;
-    if (K.Files.Bytes == nullptr) K.Files.Bytes = static_cast<char*>(std::malloc(FileAheadBytes));
-    if (K.Files.Bytes == nullptr) return;
-    std::copy(Files.Files, Files.Files + Files.Count, K.Files.Files);
-    K.Files.Count = Files.Count;
-    std::memcpy(K.Files.Bytes, Files.Bytes, Files.Used);
-    K.Files.Used = Files.Used;
+    // The bytes change hands: the room kept before goes to the read-ahead for its next files.
+    std::swap(K.Files, Files);
     std::fill(std::begin(K.Served), std::end(K.Served), false);
     K.Step = CurrentProgramStep();
 }
@@ -161,7 +162,7 @@ void CloseFileAhead(File& F) noexcept
 void DropFilesAhead() noexcept
 {
     Kept& K = TheKept();
-    if (std::find(std::begin(K.Open), std::end(K.Open), true) != std::end(K.Open)) return;
+    if (AnyOpen(K)) return;
     K.Step = 0;
     K.Files.Count = 0;
     std::free(K.Files.Bytes);

@@ -42,9 +42,10 @@ struct FilesAhead {
 void ReadFilesAhead(int Directory, const char* Batch, std::size_t Length, std::span<const std::string_view> Names,
                     FilesAhead& Into) noexcept;
 
-// Keeps copies of the files read with the listing of the directory at Directory, taken in this
-// program step, in place of those kept before; nothing is kept while one of those is still open.
-void KeepFilesAhead(std::string_view Directory, const FilesAhead& Files) noexcept;
+// Keeps the files read with the listing of the directory at Directory, taken in this program
+// step, in place of those kept before, whose room (or none) Files gets back; nothing changes
+// hands while one of those kept before is still open.
+void KeepFilesAhead(std::string_view Directory, FilesAhead& Files) noexcept;
 
 // A tree read of the regular file at Path: true when it was read ahead with its directory's
 // listing in this program step, and not served yet; F then reads those bytes.

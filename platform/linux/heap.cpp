@@ -121,7 +121,7 @@ void PopulateSoon(std::uintptr_t From, std::uintptr_t To) noexcept
     linux_host::StartDetachedHelperThread(PopulateStretch, Packed);
 }
 
-bool GrownBefore = false;
+std::atomic<bool> GrownBefore{false};
 
 // Marks what the break has grown over since the last mark (each stretch at least HeapStep).
 void MarkNewHeap() noexcept
@@ -134,8 +134,7 @@ void MarkNewHeap() noexcept
     if (To <= From) return;
     ::madvise(reinterpret_cast<void*>(From), To - From, MADV_HUGEPAGE);
     MarkedUpTo.store(To, std::memory_order_relaxed);
-    if (GrownBefore) PopulateSoon(From, To);
-    GrownBefore = true;
+    if (GrownBefore.exchange(true, std::memory_order_relaxed)) PopulateSoon(From, To);
 }
 
 // A block from the C library by Get, in the heap's shape: tried again in the library's own

@@ -56,7 +56,7 @@ struct Slot {
     int Descriptor = -1;
     ssize_t Got = 0;
     std::span<const std::string_view> FilesToo;  // names of the files to read with it
-    FilesAhead Files;                            // their bytes kept from listing to listing
+    FilesAhead Files;                            // their bytes, in room allocated by the scan
     bool GivenUp = false;  // listed without it: dropped once read, never taken
 };
 
