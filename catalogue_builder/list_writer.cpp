@@ -17,6 +17,15 @@ namespace catalogue_builder {
 
 namespace {
 
+// Creating the list, or copying the header to it, would destroy the header or the footer it is
+// made from when it is one of them, and the topics file just written when it is that one (a link
+// that led nowhere while the topics file was made). A header that is also the footer is only read.
+void RefuseListOverOthers(const RunPaths& Paths)
+{
+    const ShortString Others[] = {Paths.HeaderPath, Paths.FooterPath, Paths.TopicsPath};
+    if (support::NamesAnyOf(Paths.ListPath, Others)) support::Fatal("Can't create " + Paths.ListPath);
+}
+
 // Opens the list for writing: after a copy of the header when there is one, else empty.
 void OpenList(support::TextFile& List, const RunPaths& Paths)
 {
@@ -31,7 +40,8 @@ void OpenList(support::TextFile& List, const RunPaths& Paths)
 }
 
 // Reading the list while appending to it could go on until the disk is full, so a footer that
-// is the list itself, by its text in any case or by the file it leads to, is refused.
+// is the list itself, by its text in any case or by the file it leads to, is refused. The list
+// step refused that before the list was made; this holds for a file put in its place since.
 [[nodiscard]] bool FooterIsList(const RunPaths& Paths)
 {
     return support::SameFileOrName(Paths.FooterPath, Paths.ListPath);
@@ -85,6 +95,7 @@ ShortString ListLine(const FileEntry& Entry)
 void WriteListFile(const RunPaths& Paths, FileCatalogue& Catalogue)
 {
     support::SayLine(" \xFE Making list [" + Paths.ListPath + "]");
+    RefuseListOverOthers(Paths);
     support::TextFile List;
     OpenList(List, Paths);
     const ShortString CantWrite = "Can't write " + Paths.ListPath;

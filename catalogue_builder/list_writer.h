@@ -12,7 +12,9 @@ namespace catalogue_builder {
 [[nodiscard]] ShortString ComposeListLine(const ShortString& Path, const ShortString& Description) noexcept;
 [[nodiscard]] ShortString ListLine(const FileEntry& Entry);
 
-// Writes ListPath with its header and footer; stops through Fatal on the failures that end the run.
+// Writes ListPath with its header and footer; stops through Fatal on the failures that end the
+// run, and before anything is created or copied when ListPath names the header, the footer or the
+// topics file, by its text in any case or by the file it leads to.
 void WriteListFile(const RunPaths& Paths, FileCatalogue& Catalogue);
 
 } // namespace catalogue_builder

@@ -64,8 +64,8 @@ int RunProgram()
     Prepare();
     RunState& State = Run();
     ScanTree(State.Paths.RootDir, *State.Catalogue);
-    const ShortString ListInputs[] = {State.Paths.HeaderPath, State.Paths.FooterPath};
-    WriteTopicsFile(State.Paths.TopicsPath, *State.Catalogue, ListInputs);
+    const ShortString LaterFiles[] = {State.Paths.ListPath, State.Paths.HeaderPath, State.Paths.FooterPath};
+    WriteTopicsFile(State.Paths.TopicsPath, *State.Catalogue, LaterFiles);
     WriteListFile(State.Paths, *State.Catalogue);
     Shutdown();
     return 0;

@@ -78,13 +78,12 @@ ShortString TopicLine(const FileEntry& Entry)
     return ShortString(Line.Line());
 }
 
-void WriteTopicsFile(const ShortString& TopicsPath, FileCatalogue& Catalogue, std::span<const ShortString> Inputs)
+void WriteTopicsFile(const ShortString& TopicsPath, FileCatalogue& Catalogue, std::span<const ShortString> LaterFiles)
 {
     support::SayLine(" \xFE Making topics.cfg [" + TopicsPath + "]");
-    // Creating the topics file would empty an input that the list still has to copy.
-    for (const ShortString& Input : Inputs) {
-        if (!Input.Empty() && support::SameFileOrName(TopicsPath, Input)) support::Fatal("Can't create " + TopicsPath);
-    }
+    // Creating the topics file would empty a header or footer that the list still has to copy,
+    // and a list made at the same place would replace it in turn.
+    if (support::NamesAnyOf(TopicsPath, LaterFiles)) support::Fatal("Can't create " + TopicsPath);
     support::TextFile Topics;
     if (!support::OpenTextWrite(Topics, TopicsPath)) support::Fatal("Can't create " + TopicsPath);
     LineBlock Lines(LineBlock::WriterCapacity);

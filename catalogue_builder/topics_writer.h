@@ -14,8 +14,9 @@ namespace catalogue_builder {
 [[nodiscard]] ShortString TopicLine(const FileEntry& Entry);
 
 // Writes TopicsPath; stops through Fatal when it cannot be created or written, and before it is
-// created when it names one of Inputs (files the run reads later: the list's header and footer;
-// empty ones are passed over), by its text in any case or by the file it leads to.
-void WriteTopicsFile(const ShortString& TopicsPath, FileCatalogue& Catalogue, std::span<const ShortString> Inputs = {});
+// created when it names one of LaterFiles (files the run writes or reads after it: the list, its
+// header and footer; empty ones are passed over), by its text in any case or by the file it
+// leads to.
+void WriteTopicsFile(const ShortString& TopicsPath, FileCatalogue& Catalogue, std::span<const ShortString> LaterFiles = {});
 
 } // namespace catalogue_builder

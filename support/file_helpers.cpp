@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace support {
@@ -203,6 +204,11 @@ bool OpenFileRead(ByteFile& F, const ShortString& Name)
 bool SameFileOrName(const ShortString& A, const ShortString& B)
 {
     return UpperStr(A) == UpperStr(B) || platform::SameFile(A.View(), B.View());
+}
+
+bool NamesAnyOf(const ShortString& Path, std::span<const ShortString> Others)
+{
+    return std::ranges::any_of(Others, [&](const ShortString& Other) { return !Other.Empty() && SameFileOrName(Path, Other); });
 }
 
 std::size_t CopyBufferSize() noexcept

@@ -1,11 +1,14 @@
-// End to end, Linux host: outputs on a device that refuses every write, a topics file that is a
-// symbolic link to the header (or the header one to it), and a footer that opens but cannot be read.
+// End to end, Linux host: outputs on a device that refuses every write or in a directory the
+// user may not write to, a topics file that is a symbolic link to the header (or the header one to
+// it), a list linked to a topics file not yet made, and a footer that opens but cannot be read.
+#include "tests/support/fault_runs.h"
 #include "tests/support/output_tree.h"
 #include "tests/support/program_output.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +32,43 @@ TEST_F(OutputFilesTest, OutputsOnAFullDeviceEndTheRun)
         SCOPED_TRACE(C.Title);
         ExpectStopInTheTopicsStep(C.Args, C.Tail);
     }
+}
+
+TEST_F(OutputFilesTest, OutputsWhereTheUserMayNotWriteEndTheRunInTheirOwnStep)
+{
+    ASSERT_EQ(::chmod(Root.c_str(), 0755), 0);
+    MakeDir("ro");
+    ASSERT_EQ(::chmod(HostPath("ro").c_str(), 0555), 0);
+    MakeDir("out");
+    ASSERT_EQ(::chmod(HostPath("out").c_str(), 0777), 0);
+    struct Case {
+        const char* Title;
+        std::vector<std::string> Args;
+        std::string Tail;
+    } Cases[] = {
+        {"topics", {"lib", "ro/t.cfg", "out/l.lst"}, MakingTopics("RO\\T.CFG") + ErrorLines("Can't create RO\\T.CFG")},
+        {"list",
+         {"lib", "out/t.cfg", "ro/l.lst"},
+         MakingTopics("OUT\\T.CFG") + MakingList("RO\\L.LST") + ErrorLines("Can't create RO\\L.LST")},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Title);
+        ChildResult Result = RunCommand(Root, Prefixed(Unprivileged(), Dorevo(C.Args)));
+        EXPECT_EQ(Result.ExitCode, 255);
+        EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanOfLib + C.Tail) << Escaped(Result.Stdout);
+    }
+}
+
+// A link that leads nowhere while the topics file is made leads to it once it is there.
+TEST_F(OutputFilesTest, AListLinkedToTheTopicsFileStopsTheListStep)
+{
+    ASSERT_EQ(::symlink("t.cfg", HostPath("l.lst").c_str()), 0);
+    ChildResult Result = Run({"lib", "t.cfg", "l.lst"});
+    EXPECT_EQ(Result.ExitCode, 255);
+    EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanOfLib + MakingTopics("T.CFG") + MakingList("L.LST") +
+                                 ErrorLines("Can't create L.LST"))
+        << Escaped(Result.Stdout);
+    EXPECT_EQ(ReadBytes("t.cfg"), TopicsOfLib);
 }
 
 TEST_F(OutputFilesTest, ATopicsFileLinkedToTheHeaderStopsTheRun)

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -73,12 +76,18 @@ TEST_F(OutputFilesTest, ListFileHeaderAndFooterCases)
          0,
          WarningLine("Can't write ListHeader (NOHEAD.TXT)") + ShutdownReport,
          ListOfLib},
-        {"a header equal to the list is refused and the list made afresh",
+        {"a header equal to the list stops the run before the list is made",
          {{"l.lst", "old list\r\n"}},
          {"lib", "t.cfg", "l.lst", "L.lst"},
+         255,
+         ErrorLines("Can't create L.LST"),
+         "old list\r\n"},
+        {"a header that is also the footer is only read",
+         {{"h.txt", "H\r\n"}},
+         {"lib", "t.cfg", "l.lst", "h.txt", "./H.TXT"},
          0,
-         WarningLine("Can't write ListHeader (L.LST)") + ShutdownReport,
-         ListOfLib},
+         ShutdownReport,
+         "H\r\n" + ListOfLib + "H\r\n"},
         {"a footer's long and LF-only lines each become a CR LF line",
          {{"f.txt", "one\ntwo\r" + LongFooterLine + "\r\nlast"}},
          {"lib", "t.cfg", "l.lst", "", "f.txt"},
@@ -145,6 +154,10 @@ TEST_F(OutputFilesTest, OutputsThatCannotBeMadeEndTheRun)
     } Cases[] = {
         {"topics in a missing directory", {"lib", "nodir/t.cfg", "l.lst"}, ErrorLines("Can't create NODIR\\T.CFG")},
         {"topics naming a directory", {"lib", "lib", "l.lst"}, ErrorLines("Can't create LIB")},
+        {"list in a missing directory",
+         {"lib", "t.cfg", "nodir/l.lst"},
+         MakingList("NODIR\\L.LST") + ErrorLines("Can't create NODIR\\L.LST")},
+        {"list naming a directory", {"lib", "t.cfg", "lib"}, MakingList("LIB") + ErrorLines("Can't create LIB")},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Title);
@@ -171,5 +184,99 @@ TEST_F(OutputFilesTest, ATopicsFileThatWouldReplaceTheHeaderOrFooterStopsTheRun)
         ExpectTopicsRefused(C.Args);
     }
 }
+
+// An output that is an input or the other output, by its text in another case or by a second
+// name of the same file. The files the run is given are the header hdr.txt, the footer ftr.txt,
+// and an earlier topics file and list, old.cfg and old.lst; a second name is made as the row asks.
+enum class StopsIn { TopicsStep, ListStep };
+enum class SecondName { None, HardLink, SymbolicLink };
+
+struct OverInputRow {
+    const char* Name;
+    std::vector<std::string> Args;
+    StopsIn Step;
+    SecondName Kind = SecondName::None;
+    const char* LinkName = "";
+    const char* LinkTarget = "";
+};
+
+// A row shows as its name in the test's name and messages.
+void PrintTo(const OverInputRow& Row, std::ostream* Out)
+{
+    *Out << Row.Name;
+}
+
+class OutputOverInputTest : public OutputFilesTest, public ::testing::WithParamInterface<OverInputRow> {};
+
+TEST_P(OutputOverInputTest, StopsBeforeAnyGivenFileChanges)
+{
+    namespace fs = std::filesystem;
+    const OverInputRow& Row = GetParam();
+    const std::vector<std::pair<std::string, std::string>> Given = {
+        {"hdr.txt", HeaderBytes}, {"ftr.txt", FooterBytes}, {"old.cfg", "old topics\r\n"}, {"old.lst", "old list\r\n"}};
+    for (const auto& [Name, Bytes] : Given) WriteBytes(Name, Bytes);
+    if (Row.Kind == SecondName::HardLink && !MakeHardLink(Row.LinkName, Row.LinkTarget)) {
+        GTEST_SKIP() << "hard links cannot be made here";
+    }
+    if (Row.Kind == SecondName::SymbolicLink && !MakeSymbolicLink(Row.LinkName, Row.LinkTarget)) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
+    // An hour back, so that a file written again would show a time stamp of its own.
+    std::vector<fs::file_time_type> Stamps;
+    for (const auto& [Name, Bytes] : Given) {
+        const fs::path Path(HostPath(Name));
+        fs::last_write_time(Path, fs::last_write_time(Path) - std::chrono::hours(1));
+        Stamps.push_back(fs::last_write_time(Path));
+    }
+
+    ChildResult Result = Run(Row.Args);
+    EXPECT_EQ(Result.ExitCode, 255);
+    const std::string Topics = StoredForm(Row.Args[1]);
+    const std::string List = StoredForm(Row.Args[2]);
+    const std::string Tail = Row.Step == StopsIn::TopicsStep
+                                 ? MakingTopics(Topics) + ErrorLines("Can't create " + Topics)
+                                 : MakingTopics(Topics) + MakingList(List) + ErrorLines("Can't create " + List);
+    EXPECT_EQ(Result.Stdout, Banner + Preparing + ScanOfLib + Tail) << Escaped(Result.Stdout);
+    for (std::size_t I = 0; I < Given.size(); ++I) {
+        SCOPED_TRACE(Given[I].first);
+        EXPECT_EQ(ReadBytes(Given[I].first), Given[I].second);
+        EXPECT_EQ(fs::last_write_time(fs::path(HostPath(Given[I].first))), Stamps[I]);
+    }
+    if (Row.Step == StopsIn::ListStep) {
+        EXPECT_EQ(ReadBytes(Row.Args[1]), TopicsOfLib);
+    }
+    EXPECT_FALSE(Exists("l.lst"));
+}
+
+// Every pair an output can make with an input or with the other output, each by its text in
+// another case and by a second name: another path, a hard link, a symbolic link.
+INSTANTIATE_TEST_SUITE_P(
+    EveryPair, OutputOverInputTest,
+    ::testing::Values(
+        OverInputRow{"TopicsIsListInAnotherCase", {"lib", "old.cfg", "OLD.CFG"}, StopsIn::TopicsStep},
+        OverInputRow{"TopicsIsListByAnotherPath", {"lib", "old.cfg", "./old.cfg", "hdr.txt"}, StopsIn::TopicsStep},
+        OverInputRow{"TopicsIsListByHardLink", {"lib", "old.cfg", "same.lst"}, StopsIn::TopicsStep, SecondName::HardLink, "same.lst", "old.cfg"},
+        OverInputRow{"TopicsIsListBySymbolicLink", {"lib", "old.cfg", "alias.lst", "hdr.txt", "ftr.txt"}, StopsIn::TopicsStep,
+                     SecondName::SymbolicLink, "alias.lst", "old.cfg"},
+        OverInputRow{"TopicsIsHeaderInAnotherCase", {"lib", "HDR.TXT", "l.lst", "hdr.txt", "ftr.txt"}, StopsIn::TopicsStep},
+        OverInputRow{"TopicsIsHeaderByAnotherPath", {"lib", "./hdr.txt", "l.lst", "hdr.txt"}, StopsIn::TopicsStep},
+        OverInputRow{"TopicsIsHeaderByHardLink", {"lib", "same.txt", "l.lst", "hdr.txt"}, StopsIn::TopicsStep, SecondName::HardLink, "same.txt", "hdr.txt"},
+        OverInputRow{"TopicsIsHeaderBySymbolicLink", {"lib", "alias.txt", "l.lst", "hdr.txt", "ftr.txt"}, StopsIn::TopicsStep,
+                     SecondName::SymbolicLink, "alias.txt", "hdr.txt"},
+        OverInputRow{"TopicsIsFooterInAnotherCase", {"lib", "FTR.TXT", "l.lst", "hdr.txt", "ftr.txt"}, StopsIn::TopicsStep},
+        OverInputRow{"TopicsIsFooterByAnotherPath", {"lib", "./ftr.txt", "l.lst", "", "ftr.txt"}, StopsIn::TopicsStep},
+        OverInputRow{"TopicsIsFooterByHardLink", {"lib", "same.txt", "l.lst", "hdr.txt", "ftr.txt"}, StopsIn::TopicsStep, SecondName::HardLink, "same.txt", "ftr.txt"},
+        OverInputRow{"TopicsIsFooterBySymbolicLink", {"lib", "alias.txt", "l.lst", "", "ftr.txt"}, StopsIn::TopicsStep,
+                     SecondName::SymbolicLink, "alias.txt", "ftr.txt"},
+        OverInputRow{"ListIsHeaderInAnotherCase", {"lib", "t.cfg", "HDR.TXT", "hdr.txt", "ftr.txt"}, StopsIn::ListStep},
+        OverInputRow{"ListIsHeaderByAnotherPath", {"lib", "t.cfg", "./hdr.txt", "hdr.txt"}, StopsIn::ListStep},
+        OverInputRow{"ListIsHeaderByHardLink", {"lib", "t.cfg", "same.txt", "hdr.txt", "ftr.txt"}, StopsIn::ListStep, SecondName::HardLink, "same.txt", "hdr.txt"},
+        OverInputRow{"ListIsHeaderBySymbolicLink", {"lib", "t.cfg", "alias.txt", "hdr.txt"}, StopsIn::ListStep, SecondName::SymbolicLink, "alias.txt", "hdr.txt"},
+        OverInputRow{"ListIsFooterInAnotherCase", {"lib", "t.cfg", "FTR.TXT", "hdr.txt", "ftr.txt"}, StopsIn::ListStep},
+        OverInputRow{"ListIsFooterByAnotherPath", {"lib", "t.cfg", "./ftr.txt", "", "ftr.txt"}, StopsIn::ListStep},
+        OverInputRow{"ListIsFooterByHardLink", {"lib", "t.cfg", "same.txt", "", "ftr.txt"}, StopsIn::ListStep, SecondName::HardLink, "same.txt", "ftr.txt"},
+        OverInputRow{"ListIsFooterBySymbolicLink", {"lib", "t.cfg", "alias.txt", "hdr.txt", "ftr.txt"}, StopsIn::ListStep,
+                     SecondName::SymbolicLink, "alias.txt", "ftr.txt"}),
+    [](const ::testing::TestParamInfo<OverInputRow>& Info) { return std::string(Info.param.Name); });
 
 } // namespace

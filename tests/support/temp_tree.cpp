@@ -65,6 +65,16 @@ void TempTree::MakeSparse(const std::string& Relative, long long Size) const
     if (::truncate(HostPath(Relative).c_str(), Size) != 0) ADD_FAILURE() << "truncate " << Relative;
 }
 
+bool TempTree::MakeHardLink(const std::string& Relative, const std::string& Target) const
+{
+    return ::link(HostPath(Target).c_str(), HostPath(Relative).c_str()) == 0;
+}
+
+bool TempTree::MakeSymbolicLink(const std::string& Relative, const std::string& Target) const
+{
+    return ::symlink(Target.c_str(), HostPath(Relative).c_str()) == 0;
+}
+
 std::string ReadHostFile(const std::string& Path)
 {
     std::ifstream In(Path, std::ios::binary);

@@ -22,6 +22,10 @@ protected:
     [[nodiscard]] bool Exists(const std::string& Relative) const;
     // A sparse file of the given size.
     void MakeSparse(const std::string& Relative, long long Size) const;
+    // Makes Relative a second name of the file Target (both relative to the tree): a hard link, or
+    // a symbolic link whose text is Target. False when the host cannot make one here.
+    [[nodiscard]] bool MakeHardLink(const std::string& Relative, const std::string& Target) const;
+    [[nodiscard]] bool MakeSymbolicLink(const std::string& Relative, const std::string& Target) const;
 
     std::string Root;  // host path of the tree, no trailing "/"
 };

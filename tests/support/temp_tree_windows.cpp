@@ -101,6 +101,23 @@ void TempTree::MakeSparse(const std::string& Relative, long long Size) const
     if (Error) ADD_FAILURE() << "resize " << Relative;
 }
 
+bool TempTree::MakeHardLink(const std::string& Relative, const std::string& Target) const
+{
+    std::error_code Error;
+    fs::create_hard_link(fs::u8path(HostPath(Target)), fs::u8path(HostPath(Relative)), Error);
+    return !Error;
+}
+
+bool TempTree::MakeSymbolicLink(const std::string& Relative, const std::string& Target) const
+{
+    const std::wstring Link = fs::u8path(HostPath(Relative)).make_preferred().wstring();
+    const std::wstring Text = fs::u8path(Target).make_preferred().wstring();
+    ::CreateSymbolicLinkW(Link.c_str(), Text.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    // Wine answers success and makes nothing; Windows refuses without the right to make links.
+    DWORD Attributes = ::GetFileAttributesW(Link.c_str());
+    return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 std::string ReadHostFile(const std::string& Path)
 {
     std::ifstream In(fs::u8path(Path), std::ios::binary);
