@@ -140,21 +140,18 @@ bool IdentityNow(std::string_view DirPath, platform::HostIdentity& Identity)
     return Found;
 }
 
-// Each directory was looked at when its parent was listed, which may be a while before it is
-// entered; in a tree that changes meanwhile, a directory made since can have the identity of one
-// removed. So a directory that seems to be on the current path is looked at again, and so is the
-// directory it seems to be, and only when both still agree is it a loop.
-bool OnCurrentPath(const Scan& State, const ShortString& Dir, std::string_view Name, const platform::HostIdentity& Identity)
+// An entry is judged by the identity its listing gave: a path built from its name again could
+// lead elsewhere, to a sibling whose name differs only in letter case, say, bound to that path
+// when it was entered. Each directory of the current path was looked at when its parent was
+// listed, which may be a while ago; in a tree that changes meanwhile, it may have been removed
+// and its identity given to a directory made since. So the directory the entry seems to be is
+// looked at again, and only when it still has that identity is the entry a loop.
+bool OnCurrentPath(const Scan& State, const platform::HostIdentity& Identity)
 {
     for (const PathStep& Visited : State.CurrentPath) {
         if (Visited.Identity != Identity) continue;
-        std::string Candidate(Dir.View());
-        Candidate += Name;
-        Candidate += '\\';
-        platform::HostIdentity CandidateNow;
         platform::HostIdentity VisitedNow;
-        if (!IdentityNow(Candidate, CandidateNow) || !IdentityNow(Visited.Dir.View(), VisitedNow)) return false;
-        return CandidateNow == VisitedNow;
+        return IdentityNow(Visited.Dir.View(), VisitedNow) && VisitedNow == Identity;
     }
     return false;
 }
@@ -191,7 +188,7 @@ void EnterSubDirectory(Scan& State, const ShortString& Dir, const platform::List
         WarnProblem(State, Dir, Entry);
         return;
     }
-    if (OnCurrentPath(State, Dir, Entry.Name, Entry.Identity)) {
+    if (OnCurrentPath(State, Entry.Identity)) {
         WarnSkipped(Dir, Entry.Name, ": directory loop");
         return;
     }

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -212,6 +216,105 @@ TEST_F(HostileTreeTest, BindMountLoopEndsWithAWarningWhileAPlainSecondPathIsScan
     EXPECT_EQ(ReadBytes("t.cfg"),
               Topic("O", "LIB\\OTHER\\O.TXT") + Topic("IN", "LIB\\SUB\\IN.TXT") + Topic("O", "LIB\\SUB\\VIEW\\O.TXT"));
 }
+
+// A loop entry beside a real directory whose name differs from it only in letter case, the real
+// one listed first: entering it binds the shared upper-cased path to it, so the loop entry must
+// be judged by what its listing gave and not by that path.
+enum class LoopKind { LinkToItself, LinkToParent, BindMount };
+
+struct CaseLoopRow {
+    const char* Name;
+    LoopKind Kind;
+    const char* Parent;      // the directory holding the pair, inside the tree
+    const char* ShownParent; // that directory as the warning shows it
+    const char* Dirs;        // directories counted: the loop entry is not one
+};
+
+void PrintTo(const CaseLoopRow& Row, std::ostream* Out)
+{
+    *Out << Row.Name;
+}
+
+class CaseLoopTest : public HostileTreeTest, public ::testing::WithParamInterface<CaseLoopRow> {
+protected:
+    // The entries of a directory in the order the host lists them.
+    std::vector<std::string> ListingOrder(const std::string& Relative) const
+    {
+        std::vector<std::string> Names;
+        DIR* Listing = ::opendir(HostPath(Relative).c_str());
+        if (Listing == nullptr) return Names;
+        while (const dirent* Entry = ::readdir(Listing)) Names.emplace_back(Entry->d_name);
+        ::closedir(Listing);
+        return Names;
+    }
+
+    void MakeLoopEntry(const CaseLoopRow& Row, const std::string& Relative) const
+    {
+        if (Row.Kind == LoopKind::BindMount) {
+            MakeDir(Relative);
+        } else {
+            Link(Row.Kind == LoopKind::LinkToItself ? "." : "..", Relative);
+        }
+    }
+
+    // The order of a listing is the file system's: name pairs are made in both orders until the
+    // host lists the real directory (the lower-case name, holding a.txt) before the loop entry
+    // (the upper-case one). Gives the upper-case name, or the empty text when no pair comes out so.
+    std::string MakeRealDirectoryListedFirst(const CaseLoopRow& Row) const
+    {
+        for (const char* Lower : {"up", "dn", "x", "sub", "loop", "dir", "in", "zz"}) {
+            std::string Upper = Lower;
+            for (char& Ch : Upper) Ch = static_cast<char>(Ch - 'a' + 'A');
+            const std::string Real = std::string(Row.Parent) + "/" + Lower;
+            const std::string Loop = std::string(Row.Parent) + "/" + Upper;
+            for (bool RealMadeFirst : {true, false}) {
+                if (!RealMadeFirst) MakeLoopEntry(Row, Loop);
+                WriteBytes(Real + "/a.txt", "a");
+                if (RealMadeFirst) MakeLoopEntry(Row, Loop);
+                std::vector<std::string> Names = ListingOrder(Row.Parent);
+                auto RealAt = std::find(Names.begin(), Names.end(), Lower);
+                auto LoopAt = std::find(Names.begin(), Names.end(), Upper);
+                if (RealAt < LoopAt && LoopAt != Names.end()) return Upper;
+                std::filesystem::remove_all(HostPath(Real));
+                std::filesystem::remove(HostPath(Loop));
+            }
+        }
+        return {};
+    }
+};
+
+TEST_P(CaseLoopTest, IsWarnedAboutAndNeverEntered)
+{
+    const CaseLoopRow& Row = GetParam();
+    if (Row.Kind == LoopKind::BindMount && !RunningAsRoot()) GTEST_SKIP() << NeedsRoot;
+    MakeDir(Row.Parent);
+    const std::string Upper = MakeRealDirectoryListedFirst(Row);
+    ASSERT_FALSE(Upper.empty()) << "no name pair is listed with its lower-case directory first";
+    const std::string Loop = std::string(Row.Parent) + "/" + Upper;
+    std::vector<std::string> Command = Prefixed(Guard, Dorevo({"lib", "t.cfg", "l.lst"}));
+    if (Row.Kind == LoopKind::BindMount) {
+        const std::string Mount = "mount --bind lib " + Loop;
+        if (RunCommand(Root, {"/usr/bin/unshare", "-m", "/bin/sh", "-c", Mount}).ExitCode != 0) {
+            GTEST_SKIP() << "a bind mount is not permitted here";
+        }
+        Command = Prefixed(Guard, InOwnMounts(Mount + " && exec \"$0\" \"$@\"", {"lib", "t.cfg", "l.lst"}));
+    }
+
+    ChildResult Result = RunCommand(Root, Command);
+    EXPECT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
+    EXPECT_EQ(Occurrences(Result.Stdout, Skipped(Row.ShownParent + Upper, ": directory loop")), 1U) << Escaped(Result.Stdout);
+    EXPECT_EQ(Occurrences(Result.Stdout, "Warning: "), 1U) << Escaped(Result.Stdout);
+    EXPECT_NE(Result.Stdout.find(ScanSummary("1", "LIB\\", Row.Dirs) + MakingTopics("T.CFG")), std::string::npos)
+        << Escaped(Result.Stdout);
+    EXPECT_EQ(ReadBytes("t.cfg"), Topic("A", Row.ShownParent + Upper + "\\A.TXT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BesideACaseVariant, CaseLoopTest,
+    ::testing::Values(CaseLoopRow{"LinkToItself", LoopKind::LinkToItself, "lib", "LIB\\", "2"},
+                      CaseLoopRow{"LinkToParent", LoopKind::LinkToParent, "lib/sub", "LIB\\SUB\\", "3"},
+                      CaseLoopRow{"BindMount", LoopKind::BindMount, "lib", "LIB\\", "2"}),
+    [](const ::testing::TestParamInfo<CaseLoopRow>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(HostileTreeTest, LinksLeadingOutsideAreNeitherFollowedNorRead)
 {
