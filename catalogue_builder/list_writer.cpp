@@ -23,7 +23,7 @@ namespace {
 void RefuseListOverOthers(const RunPaths& Paths)
 {
     const ShortString Others[] = {Paths.HeaderPath, Paths.FooterPath, Paths.TopicsPath};
-    if (support::NamesAnyOf(Paths.ListPath, Others)) support::Fatal("Can't create " + Paths.ListPath);
+    if (support::OutputOverAny(Paths.ListPath, Others)) support::Fatal("Can't create " + Paths.ListPath);
 }
 
 // Opens the list for writing: after a copy of the header when there is one, else empty.

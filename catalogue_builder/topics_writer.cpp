@@ -83,7 +83,7 @@ void WriteTopicsFile(const ShortString& TopicsPath, FileCatalogue& Catalogue, st
     support::SayLine(" \xFE Making topics.cfg [" + TopicsPath + "]");
     // Creating the topics file would empty a header or footer that the list still has to copy,
     // and a list made at the same place would replace it in turn.
-    if (support::NamesAnyOf(TopicsPath, LaterFiles)) support::Fatal("Can't create " + TopicsPath);
+    if (support::OutputOverAny(TopicsPath, LaterFiles)) support::Fatal("Can't create " + TopicsPath);
     support::TextFile Topics;
     if (!support::OpenTextWrite(Topics, TopicsPath)) support::Fatal("Can't create " + TopicsPath);
     LineBlock Lines(LineBlock::WriterCapacity);

@@ -270,5 +270,8 @@ bool GetFileTime(const File& F, std::int64_t& Time);
 bool SetFileTime(File& F, std::int64_t Time);
 // True when both program paths lead to one host file (equal identities).
 bool SameFile(std::string_view ProgramPathA, std::string_view ProgramPathB);
+// True when the program path leads to a character device (the null device, a terminal), links
+// followed; false for every other kind and when nothing is found there.
+bool IsCharacterDevice(std::string_view ProgramPath);
 
 } // namespace platform

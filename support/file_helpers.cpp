@@ -206,9 +206,10 @@ bool SameFileOrName(const ShortString& A, const ShortString& B)
     return UpperStr(A) == UpperStr(B) || platform::SameFile(A.View(), B.View());
 }
 
-bool NamesAnyOf(const ShortString& Path, std::span<const ShortString> Others)
+bool OutputOverAny(const ShortString& Path, std::span<const ShortString> Others)
 {
-    return std::ranges::any_of(Others, [&](const ShortString& Other) { return !Other.Empty() && SameFileOrName(Path, Other); });
+    bool Shared = std::ranges::any_of(Others, [&](const ShortString& Other) { return !Other.Empty() && SameFileOrName(Path, Other); });
+    return Shared && !platform::IsCharacterDevice(Path.View());
 }
 
 std::size_t CopyBufferSize() noexcept

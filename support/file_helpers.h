@@ -29,8 +29,10 @@ void AddBackslashInPlace(ShortString& S) noexcept;
 // True when the two paths name one file: the same text in any letter case, or two texts that lead
 // to the same host file.
 [[nodiscard]] bool SameFileOrName(const ShortString& A, const ShortString& B);
-// True when Path names one of Others in that way; empty ones are passed over.
-[[nodiscard]] bool NamesAnyOf(const ShortString& Path, std::span<const ShortString> Others);
+// True when making the output at Path would destroy one of Others (empty ones are passed over):
+// it names one of them in that way. A character device (the null device) keeps nothing, so any
+// number of outputs and inputs may name one.
+[[nodiscard]] bool OutputOverAny(const ShortString& Path, std::span<const ShortString> Others);
 
 // The copy buffer: 262144 bytes, or less when so much cannot be had.
 [[nodiscard]] std::size_t CopyBufferSize() noexcept;

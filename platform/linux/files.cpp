@@ -383,4 +383,12 @@ bool SameFile(std::string_view ProgramPathA, std::string_view ProgramPathB)
     return InfoA.st_dev == InfoB.st_dev && InfoA.st_ino == InfoB.st_ino;
 }
 
+bool IsCharacterDevice(std::string_view ProgramPath)
+{
+    linux_host::HostPath Path;
+    struct stat Info;
+    return ResolveExisting(ProgramPath, Path) && linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) == 0 &&
+           S_ISCHR(Info.st_mode);
+}
+
 } // namespace platform

@@ -303,4 +303,15 @@ bool SameFile(std::string_view ProgramPathA, std::string_view ProgramPathB)
     return Same;
 }
 
+bool IsCharacterDevice(std::string_view ProgramPath)
+{
+    windows::WidePath Path;
+    if (!ResolveExisting(ProgramPath, Path)) return false;
+    HANDLE Handle = windows::OpenForLook(Path.CStr());
+    if (Handle == INVALID_HANDLE_VALUE) return false;
+    bool Device = ::GetFileType(Handle) == FILE_TYPE_CHAR;
+    windows::Sys.CloseHandle(Handle);
+    return Device;
+}
+
 } // namespace platform

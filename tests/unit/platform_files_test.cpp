@@ -191,6 +191,28 @@ TEST_F(PlatformFiles, SameFileComparesHostIdentity)
     }
 }
 
+TEST_F(PlatformFiles, CharacterDevicesAreToldApart)
+{
+    WriteBytes("file.txt", "f");
+    MakeDir("dir");
+    ASSERT_EQ(::symlink("/dev/null", HostPath("null.lnk").c_str()), 0);
+    struct Case {
+        std::string Path;
+        bool Device;
+    };
+    const std::vector<Case> Cases = {
+        {"\\DEV\\NULL", true},
+        {Program("null.lnk"), true},
+        {Program("file.txt"), false},
+        {Program("dir"), false},
+        {Program("missing.txt"), false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Path);
+        EXPECT_EQ(platform::IsCharacterDevice(C.Path), C.Device);
+    }
+}
+
 TEST_F(PlatformFiles, UserPathsOpenWhateverEntryIsThere)
 {
     WriteBytes("target.txt", "old");

@@ -233,16 +233,36 @@ TEST_F(Writers, ListFileAlone)
 TEST_F(Writers, AHeaderThatCannotBeCopiedIsAWarning)
 {
     WriteBytes("FOOTER.TXT", "Footer\r\n");
+    WriteBytes("LIST.LST", "Old list\r\n");
+    ChildResult Child = List(ListPaths("MISSING.TXT", "FOOTER.TXT"));
+    EXPECT_EQ(Child.ExitCode, 0);
+    EXPECT_EQ(Escaped(Child.Stdout), Escaped(MakingList() + "Warning: Can't write ListHeader (" +
+                                             std::string(ProgramPath("MISSING.TXT").View()) + ")\r\n"));
+    EXPECT_EQ(Escaped(ReadBytes("LIST.LST")), Escaped(ListLines + "Footer\r\n"));
+}
+
+TEST_F(Writers, AListThatIsTheHeaderTheFooterOrTheTopicsFileStopsBeforeItIsMade)
+{
+    WriteBytes("HEADER.TXT", "Header\r\n");
+    WriteBytes("FOOTER.TXT", "Footer\r\n");
     MakeDir("SUB");
-    // A missing header, the list itself, and the list by another text.
-    for (const char* Header : {"MISSING.TXT", "LIST.LST", "SUB/../LIST.LST"}) {
-        SCOPED_TRACE(Header);
-        WriteBytes("LIST.LST", "Old list\r\n");
-        ChildResult Child = List(ListPaths(Header, "FOOTER.TXT"));
-        EXPECT_EQ(Child.ExitCode, 0);
-        EXPECT_EQ(Escaped(Child.Stdout), Escaped(MakingList() + "Warning: Can't write ListHeader (" +
-                                                 std::string(ProgramPath(Header).View()) + ")\r\n"));
-        EXPECT_EQ(Escaped(ReadBytes("LIST.LST")), Escaped(ListLines + "Footer\r\n"));
+    const ShortString ListPath = ProgramPath("LIST.LST");
+    const ShortString Other = ProgramPath("SUB/../LIST.LST");
+    // The list as the header, the footer or the topics file, by its own text, in other letter
+    // case, and by another text that leads to the same file.
+    for (const ShortString& Same : {ListPath, support::LowerStr(ListPath), Other}) {
+        for (int Role = 0; Role < 3; ++Role) {
+            SCOPED_TRACE(std::string(Same.View()) + " as input " + std::to_string(Role));
+            WriteBytes("LIST.LST", "Old list\r\n");
+            catalogue_builder::RunPaths Paths = ListPaths("HEADER.TXT", "FOOTER.TXT");
+            (Role == 0 ? Paths.HeaderPath : Role == 1 ? Paths.FooterPath : Paths.TopicsPath) = Same;
+            ChildResult Child = List(Paths);
+            EXPECT_EQ(Child.ExitCode, 255);
+            EXPECT_EQ(Escaped(Child.Stdout), Escaped(MakingList() + "Error: Can't create " + std::string(ListPath.View()) + "\r\n\r\n"));
+            EXPECT_EQ(ReadBytes("LIST.LST"), "Old list\r\n");
+            EXPECT_EQ(ReadBytes("HEADER.TXT"), "Header\r\n");
+            EXPECT_EQ(ReadBytes("FOOTER.TXT"), "Footer\r\n");
+        }
     }
 }
 
@@ -262,11 +282,10 @@ TEST_F(Writers, AFooterThatCannotBeReadStopsWithTheListKept)
 {
     WriteBytes("HEADER.TXT", "Header\r\n");
     MakeDir("SUB");
-    // A missing footer, a directory, the list itself by its own text, in other letter case, and
-    // by another text that leads to the same file.
+    // A missing footer and a directory; a footer that is the list stops the run before the list
+    // is made.
     catalogue_builder::RunPaths Paths = ListPaths("HEADER.TXT");
-    for (ShortString Footer : {ProgramPath("MISSING.TXT"), ProgramPath("SUB"), Paths.ListPath,
-                               support::LowerStr(Paths.ListPath), ProgramPath("SUB/../LIST.LST")}) {
+    for (ShortString Footer : {ProgramPath("MISSING.TXT"), ProgramPath("SUB")}) {
         SCOPED_TRACE(Footer.View());
         Paths.FooterPath = Footer;
         ChildResult Child = List(Paths);
@@ -275,6 +294,14 @@ TEST_F(Writers, AFooterThatCannotBeReadStopsWithTheListKept)
                   Escaped(MakingList() + "Error: Can't open ListFooter (" + std::string(Footer.View()) + ")\r\n\r\n"));
         EXPECT_EQ(Escaped(ReadBytes("LIST.LST")), Escaped("Header\r\n" + ListLines));
     }
+    // A footer that leads to the list only once the list is made is refused when it is copied.
+    std::filesystem::remove(HostPath("LIST.LST"));
+    Paths.FooterPath = ProgramPath("SUB/../LIST.LST");
+    ChildResult Child = List(Paths);
+    EXPECT_EQ(Child.ExitCode, 255);
+    EXPECT_EQ(Escaped(Child.Stdout),
+              Escaped(MakingList() + "Error: Can't open ListFooter (" + std::string(Paths.FooterPath.View()) + ")\r\n\r\n"));
+    EXPECT_EQ(Escaped(ReadBytes("LIST.LST")), Escaped("Header\r\n" + ListLines));
 }
 
 TEST_F(Writers, ListFileStops)
