@@ -14,6 +14,21 @@
 
 namespace platform::windows {
 
+// Makes room for Wanted items in a block on malloc, at least doubling it; false, with the block
+// as it was, when the memory cannot be had.
+template <class T>
+bool ReserveRoom(T*& Items, std::size_t& Room, std::size_t Wanted) noexcept
+{
+    if (Wanted <= Room) return true;
+    std::size_t NewRoom = Room < 64 ? 64 : Room * 2;
+    if (NewRoom < Wanted) NewRoom = Wanted;
+    void* Grown = std::realloc(Items, NewRoom * sizeof(T));
+    if (Grown == nullptr) return false;
+    Items = static_cast<T*>(Grown);
+    Room = NewRoom;
+    return true;
+}
+
 template <class Char>
 class TextIds {
 public:
@@ -23,7 +38,7 @@ public:
         if ((Count + 1) * 2 > BucketCount && !GrowBuckets()) return 0;
         std::size_t At = Probe(Text);
         if (Buckets[At] != 0) return Buckets[At];
-        if (!Reserve(Texts, TextsRoom, TextsUsed + Text.size()) || !Reserve(Slots, SlotRoom, Count + 1)) return 0;
+        if (!ReserveRoom(Texts, TextsRoom, TextsUsed + Text.size()) || !ReserveRoom(Slots, SlotRoom, Count + 1)) return 0;
         if (!Text.empty()) std::memcpy(Texts + TextsUsed, Text.data(), Text.size() * sizeof(Char));
         Slots[Count] = Slot{TextsUsed, Text.size()};
         TextsUsed += Text.size();
@@ -95,19 +110,6 @@ private:
         std::free(Buckets);
         Buckets = Fresh;
         BucketCount = NewCount;
-        return true;
-    }
-
-    template <class T>
-    static bool Reserve(T*& Items, std::size_t& Room, std::size_t Wanted) noexcept
-    {
-        if (Wanted <= Room) return true;
-        std::size_t NewRoom = Room < 64 ? 64 : Room * 2;
-        if (NewRoom < Wanted) NewRoom = Wanted;
-        void* Grown = std::realloc(Items, NewRoom * sizeof(T));
-        if (Grown == nullptr) return false;
-        Items = static_cast<T*>(Grown);
-        Room = NewRoom;
         return true;
     }
 

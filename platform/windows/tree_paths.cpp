@@ -6,8 +6,6 @@
 #include "platform/common/text_limits.h"
 #include "platform/windows/text_ids.h"
 
-#include <cstdlib>
-
 namespace platform::windows {
 
 namespace {
@@ -24,19 +22,6 @@ struct BindingTable {
 };
 
 BindingTable Bindings;
-
-// Room for one more key's directory; false when it cannot be had.
-bool RoomForOneMore() noexcept
-{
-    std::size_t Wanted = Bindings.Keys.Size() + 1;
-    if (Wanted <= Bindings.Room) return true;
-    std::size_t NewRoom = Bindings.Room < 64 ? 64 : Bindings.Room * 2;
-    void* Grown = std::realloc(Bindings.Directories, NewRoom * sizeof(std::uint32_t));
-    if (Grown == nullptr) return false;
-    Bindings.Directories = static_cast<std::uint32_t*>(Grown);
-    Bindings.Room = NewRoom;
-    return true;
-}
 
 // The program path upper-cased, "/" taken as "\" (into Key, MaxKeyLength bytes); 0 when it
 // would not fit.
@@ -62,7 +47,7 @@ void Bind(std::string_view ProgramPath, std::wstring_view HostPath) noexcept
 {
     char Key[MaxKeyLength];
     std::size_t Length = UpperPath(ProgramPath, Key);
-    if (Length == 0 || !RoomForOneMore()) return;
+    if (Length == 0 || !ReserveRoom(Bindings.Directories, Bindings.Room, Bindings.Keys.Size() + 1)) return;
     std::uint32_t Directory = InternDirectory(HostPath);
     std::uint32_t KeyId = Bindings.Keys.Intern(KeyOf({Key, Length}));
     if (Directory == 0 || KeyId == 0) return;
