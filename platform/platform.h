@@ -173,10 +173,12 @@ bool ConfineTreeTo(std::string_view ProgramPath);
 
 // Binds a directory's program path (as the scan built it) to the very host directory that a
 // listing gave, replacing an earlier binding of the same path in any letter case; later
-// resolutions of that path and of paths below it start there. Where several host directories
-// share one upper-cased path (a host whose names are case-sensitive), this is what keeps the
-// scan in the one it listed. A host whose names are case-blind, so that every program path names
-// one directory only, may do nothing.
+// resolutions of that path and of paths below it for the tree (listings, OpenMode::ReadTreeRegular)
+// start there. Where several host directories share one upper-cased path (a host whose names are
+// case-sensitive), or where the host's own path rules would take the listed name for another (a
+// trailing dot or blank cut off, a device name), this is what keeps the scan in the one it
+// listed. A host with neither may do nothing; one that resolves the paths the user named
+// (outputs, header, footer) without the bindings must say so.
 void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link);
 
 // Listings read ahead. ListAhead tells the host that the listing of every entry ("*.*") of the

@@ -9,6 +9,7 @@
 #include "platform/common/text_limits.h"
 #include "platform/common/wildcards.h"
 #include "platform/windows/host_paths.h"
+#include "platform/windows/tree_paths.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -171,11 +172,13 @@ int OpenWildcard(Listing& L, ListedEntry& Entry) noexcept
     return Advance(L, Entry, true);
 }
 
-// "." and "..": the directory itself or its parent, looked at through a handle.
+// "." and "..": the directory itself or its parent, looked at through a handle. The listing's
+// path is unparsed, so ".." is taken off it here.
 int OpenDotEntry(Listing& L, std::string_view Name, ListedEntry& Entry) noexcept
 {
     windows::WidePath Path;
-    if (!Path.Assign(L.Directory.View()) || !Path.Append(Name == "." ? L"." : L"..")) return PathNotFound;
+    if (!Path.Assign(L.Directory.View())) return PathNotFound;
+    if (Name == "..") Path.StepUp();
     HANDLE Handle = windows::OpenForLook(Path.CStr());
     if (Handle == INVALID_HANDLE_VALUE) return PathNotFound;
     BY_HANDLE_FILE_INFORMATION Info;
@@ -189,6 +192,25 @@ int OpenDotEntry(Listing& L, std::string_view Name, ListedEntry& Entry) noexcept
     Entry.Attr = AttrDirectory;
     Entry.Link = HostFileLink{L.DirectoryId, Entry.Name};
     return 0;
+}
+
+// Case-blind, as the file system compares names.
+bool SameName(std::wstring_view A, std::wstring_view B) noexcept
+{
+    return ::CompareStringOrdinal(A.data(), static_cast<int>(A.size()), B.data(), static_cast<int>(B.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Looks through the whole listing for the entry Name; true with its find data in L.Data.
+bool FindAmongAll(Listing& L, std::wstring_view Name) noexcept
+{
+    windows::WidePath Search;
+    if (!Search.Assign(L.Directory.View()) || !Search.Append(L"*")) return false;
+    HANDLE Find = windows::Sys.FindFirstFile(Search.CStr(), &L.Data);
+    if (Find == INVALID_HANDLE_VALUE) return false;
+    bool Found = SameName(L.Data.cFileName, Name);
+    while (!Found && windows::Sys.FindNextFile(Find, &L.Data)) Found = SameName(L.Data.cFileName, Name);
+    ::FindClose(Find);
+    return Found;
 }
 
 int OpenSingle(Listing& L, ListedEntry& Entry) noexcept
@@ -207,6 +229,9 @@ int OpenSingle(Listing& L, ListedEntry& Entry) noexcept
     HANDLE Find = windows::Sys.FindFirstFile(Path.CStr(), &L.Data);
     if (Find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_PATH_NOT_FOUND ? PathNotFound : NoMoreFiles;
     ::FindClose(Find);
+    // Wine reads a name that ends in "." as a pattern that also matches the name without it, and
+    // may answer with that one ("A.TXT." giving "a.txt"); the entry is then looked for among all.
+    if (!SameName(L.Data.cFileName, {Wide, Length}) && !FindAmongAll(L, {Wide, Length})) return NoMoreFiles;
     std::string_view ProgramName;
     bool NameOk = TakeName(L, ProgramName);
     return FillEntry(L, ProgramName, NameOk, Entry) ? 0 : NoMoreFiles;
@@ -224,7 +249,7 @@ int FindFirst(std::string_view Pattern, std::uint8_t Mask, Listing*& Handle, Lis
     if (Last.empty() || Last.size() > common::MaxTextLength) return NoMoreFiles;
     Listing* L = NewListing();
     if (L == nullptr) return PathNotFound;
-    if (!windows::ToHostPath(DirectoryPart, L->Directory) || (L->DirectoryId = windows::InternDirectory(L->Directory.View())) == 0) {
+    if (!windows::ToTreeHostPath(DirectoryPart, L->Directory) || (L->DirectoryId = windows::InternDirectory(L->Directory.View())) == 0) {
         DeleteListing(L);
         return PathNotFound;
     }

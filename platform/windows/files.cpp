@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/common/text_limits.h"
 #include "platform/windows/host_paths.h"
+#include "platform/windows/tree_paths.h"
 
 namespace platform {
 
@@ -124,8 +125,11 @@ bool OpenFile(std::string_view ProgramPath, OpenMode Mode, File& F)
     // A path ending in "\" names a directory, which is never opened as a file; a wildcard or a
     // stream name is never a file's name.
     if (Last.empty() || Last.size() > common::MaxTextLength || Last.find_first_of("*?:") != std::string_view::npos) return false;
+    // A file of the tree is reached through the directories the scan listed; a file the user
+    // named, as the path rules read its name.
     windows::WidePath Path;
-    if (!windows::ToHostPath(ProgramPath, Path)) return false;
+    bool Resolved = Mode == OpenMode::ReadTreeRegular ? windows::ToTreeHostPath(ProgramPath, Path) : windows::ToHostPath(ProgramPath, Path);
+    if (!Resolved) return false;
     switch (Mode) {
     case OpenMode::Read:
     case OpenMode::ReadOnly:

@@ -4,6 +4,8 @@
 
 #include "platform/common/code_page.h"
 #include "platform/common/dos_names.h"
+#include "platform/windows/text_ids.h"
+#include "platform/windows/tree_paths.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +66,11 @@ bool ComponentToWide(std::string_view Component, wchar_t* Out, std::size_t Room,
     return true;
 }
 
-bool ToHostPath(std::string_view ProgramPath, WidePath& Out) noexcept
+namespace {
+
+// The full path of a program path as the Win32 path rules make it (into Full, MaxWidePath + 1
+// wide characters); a path given with "\\?\" is taken as it stands.
+bool FullHostPath(std::string_view ProgramPath, wchar_t* Full, std::size_t& FullLength) noexcept
 {
     if (ProgramPath.empty()) return false;
     wchar_t Relative[MaxWidePath + 1];
@@ -81,24 +87,76 @@ bool ToHostPath(std::string_view ProgramPath, WidePath& Out) noexcept
         ProgramPath.remove_prefix(Cut + 1);
     }
     Relative[Length] = L'\0';
-    // A path given with "\\?\" is taken as it stands.
-    if (std::wstring_view(Relative, Length).starts_with(L"\\\\?\\")) return Out.Assign({Relative, Length});
-    wchar_t Full[MaxWidePath + 1];
+    if (std::wstring_view(Relative, Length).starts_with(L"\\\\?\\")) {
+        std::wmemcpy(Full, Relative, Length + 1);
+        FullLength = Length;
+        return true;
+    }
     DWORD Got = ::GetFullPathNameW(Relative, MaxWidePath, Full, nullptr);
     if (Got == 0 || Got >= MaxWidePath) return false;
-    std::wstring_view FullView(Full, Got);
     // GetFullPathNameW drops a trailing "\"; a program path ending in one names a directory.
-    if (Length > 0 && Relative[Length - 1] == L'\\' && !FullView.ends_with(L'\\')) {
+    if (Length > 0 && Relative[Length - 1] == L'\\' && Full[Got - 1] != L'\\') {
         Full[Got++] = L'\\';
         Full[Got] = L'\0';
-        FullView = std::wstring_view(Full, Got);
     }
-    if (FullView.size() < MAX_PATH - 12) return Out.Assign(FullView);
+    FullLength = Got;
+    return true;
+}
+
+// A full path in the form that reaches the file system unparsed.
+bool Verbatim(std::wstring_view Full, WidePath& Out) noexcept
+{
+    // Already unparsed, or a device the path rules made of the name.
+    if (Full.starts_with(L"\\\\?\\") || Full.starts_with(L"\\\\.\\")) return Out.Assign(Full);
+    if (Full.starts_with(L"\\\\")) return Out.Assign(L"\\\\?\\UNC\\") && Out.Append(Full.substr(2));
+    return Out.Assign(L"\\\\?\\") && Out.Append(Full);
+}
+
+} // namespace
+
+bool ToHostPath(std::string_view ProgramPath, WidePath& Out) noexcept
+{
+    wchar_t Full[MaxWidePath + 1];
+    std::size_t Length = 0;
+    if (!FullHostPath(ProgramPath, Full, Length)) return false;
+    std::wstring_view FullView(Full, Length);
+    if (FullView.size() < MAX_PATH - 12 && !FullView.starts_with(L"\\\\?\\")) return Out.Assign(FullView);
     // Long paths go to the file system unparsed.
-    if (FullView.starts_with(L"\\\\")) {
-        return Out.Assign(L"\\\\?\\UNC\\") && Out.Append(FullView.substr(2)) ;
+    return Verbatim(FullView, Out);
+}
+
+bool ToVerbatimHostPath(std::string_view ProgramPath, WidePath& Out) noexcept
+{
+    wchar_t Full[MaxWidePath + 1];
+    std::size_t Length = 0;
+    return FullHostPath(ProgramPath, Full, Length) && Verbatim({Full, Length}, Out);
+}
+
+namespace {
+
+// Where the volume part of an unparsed path ends: after "\\?\C:\", "\\?\UNC\server\share\" or
+// "\\?\Volume{...}\"; 0 for a path of any other form.
+std::size_t VolumeLength(std::wstring_view Path) noexcept
+{
+    if (!Path.starts_with(L"\\\\?\\") && !Path.starts_with(L"\\\\.\\")) return 0;
+    std::size_t At = 4;
+    int Components = Path.substr(At).starts_with(L"UNC\\") ? 3 : 1;
+    for (; Components > 0; --Components) {
+        std::size_t Separator = Path.find(L'\\', At);
+        if (Separator == std::wstring_view::npos) return Path.size();
+        At = Separator + 1;
     }
-    return Out.Assign(L"\\\\?\\") && Out.Append(FullView);
+    return At;
+}
+
+} // namespace
+
+void WidePath::StepUp() noexcept
+{
+    std::size_t Volume = VolumeLength(View());
+    while (Length > Volume && Text[Length - 1] == L'\\') --Length;
+    while (Length > Volume && Text[Length - 1] != L'\\') --Length;
+    Text[Length] = L'\0';
 }
 
 bool WideToUtf8(std::wstring_view Name, char* Out, std::size_t& Length) noexcept
@@ -139,89 +197,18 @@ HANDLE OpenForLook(const wchar_t* Path) noexcept
 
 namespace {
 
-// The table lives on malloc, out of the program's heap measure, and is never freed.
-struct DirectoryTable {
-    wchar_t* Texts = nullptr;
-    std::size_t TextsUsed = 0;
-    std::size_t TextsRoom = 0;
-    struct Slot {
-        std::size_t Offset;
-        std::size_t Length;
-    };
-    Slot* Slots = nullptr;  // id - 1
-    std::size_t Count = 0;
-    std::size_t SlotRoom = 0;
-    std::uint32_t* Buckets = nullptr;  // ids, 0 for empty; a power of two in size
-    std::size_t BucketCount = 0;
-};
-
-DirectoryTable Directories;
-
-std::uint32_t HashOf(std::wstring_view Path) noexcept
-{
-    std::uint32_t Hash = common::HashStart;
-    for (wchar_t Ch : Path) {
-        Hash = common::HashByte(Hash, static_cast<unsigned char>(Ch & 0xFF));
-        Hash = common::HashByte(Hash, static_cast<unsigned char>(Ch >> 8));
-    }
-    return Hash;
-}
-
-bool GrowBuckets() noexcept
-{
-    std::size_t NewCount = Directories.BucketCount == 0 ? 1024 : Directories.BucketCount * 2;
-    auto* Fresh = static_cast<std::uint32_t*>(std::calloc(NewCount, sizeof(std::uint32_t)));
-    if (Fresh == nullptr) return false;
-    for (std::size_t Id = 1; Id <= Directories.Count; ++Id) {
-        std::size_t At = HashOf(DirectoryPath(static_cast<std::uint32_t>(Id))) & (NewCount - 1);
-        while (Fresh[At] != 0) At = (At + 1) & (NewCount - 1);
-        Fresh[At] = static_cast<std::uint32_t>(Id);
-    }
-    std::free(Directories.Buckets);
-    Directories.Buckets = Fresh;
-    Directories.BucketCount = NewCount;
-    return true;
-}
-
-template <class T>
-bool Reserve(T*& Items, std::size_t& Room, std::size_t Wanted) noexcept
-{
-    if (Wanted <= Room) return true;
-    std::size_t NewRoom = Room < 64 ? 64 : Room * 2;
-    if (NewRoom < Wanted) NewRoom = Wanted;
-    void* Grown = std::realloc(Items, NewRoom * sizeof(T));
-    if (Grown == nullptr) return false;
-    Items = static_cast<T*>(Grown);
-    Room = NewRoom;
-    return true;
-}
+TextIds<wchar_t> Directories;
 
 } // namespace
 
 std::uint32_t InternDirectory(std::wstring_view Path) noexcept
 {
-    DirectoryTable& T = Directories;
-    if ((T.Count + 1) * 2 > T.BucketCount && !GrowBuckets()) return 0;
-    std::size_t Mask = T.BucketCount - 1;
-    std::size_t At = HashOf(Path) & Mask;
-    while (T.Buckets[At] != 0) {
-        if (DirectoryPath(T.Buckets[At]) == Path) return T.Buckets[At];
-        At = (At + 1) & Mask;
-    }
-    if (!Reserve(T.Texts, T.TextsRoom, T.TextsUsed + Path.size()) || !Reserve(T.Slots, T.SlotRoom, T.Count + 1)) return 0;
-    std::wmemcpy(T.Texts + T.TextsUsed, Path.data(), Path.size());
-    T.Slots[T.Count] = DirectoryTable::Slot{T.TextsUsed, Path.size()};
-    T.TextsUsed += Path.size();
-    ++T.Count;
-    T.Buckets[At] = static_cast<std::uint32_t>(T.Count);
-    return static_cast<std::uint32_t>(T.Count);
+    return Directories.Intern(Path);
 }
 
 std::wstring_view DirectoryPath(std::uint32_t Id) noexcept
 {
-    if (Id == 0 || Id > Directories.Count) return {};
-    const DirectoryTable::Slot& S = Directories.Slots[Id - 1];
-    return {Directories.Texts + S.Offset, S.Length};
+    return Directories.Text(Id);
 }
 
 // ---- The confined tree -------------------------------------------------------------------------
@@ -248,10 +235,16 @@ bool FinalPath(HANDLE Handle, wchar_t* Out, std::size_t& Length) noexcept
     return true;
 }
 
-// The path without "\\?\" and without a trailing "\".
+// The path without "\\?\" (a share's without "\\?\UNC\" or "\\") and without a trailing "\".
 std::wstring_view Plain(std::wstring_view Path) noexcept
 {
-    if (Path.starts_with(L"\\\\?\\")) Path.remove_prefix(4);
+    if (Path.starts_with(L"\\\\?\\UNC\\")) {
+        Path.remove_prefix(8);
+    } else if (Path.starts_with(L"\\\\?\\")) {
+        Path.remove_prefix(4);
+    } else if (Path.starts_with(L"\\\\")) {
+        Path.remove_prefix(2);
+    }
     while (!Path.empty() && Path.back() == L'\\') Path.remove_suffix(1);
     return Path;
 }
@@ -288,9 +281,12 @@ bool ConfineTreeTo(std::string_view ProgramPath)
     windows::Confinement& T = windows::Tree;
     T.Confined = true;
     T.RootLength = 0;
-    // A root that cannot be found confines to nothing: every open for the tree is refused.
+    // A root that cannot be found confines to nothing: every open for the tree is refused. The
+    // tree's paths start at the root's full path, found here once.
     windows::WidePath Root;
-    if (!windows::ToHostPath(ProgramPath, Root)) return true;
+    bool Found = windows::ToVerbatimHostPath(ProgramPath, Root);
+    windows::StartTreeBindings(ProgramPath, Found ? Root.View() : std::wstring_view());
+    if (!Found) return true;
     HANDLE Handle = windows::OpenForLook(Root.CStr());
     if (Handle == INVALID_HANDLE_VALUE) return true;
     bool Known = windows::FinalPath(Handle, T.Root, T.RootLength);
@@ -301,8 +297,5 @@ bool ConfineTreeTo(std::string_view ProgramPath)
     if (!Known) T.RootLength = 0;
     return Known;
 }
-
-// Names on Windows are case-blind: a program path names one directory only.
-void BindDirectory(std::string_view, const HostFileLink&) {}
 
 } // namespace platform

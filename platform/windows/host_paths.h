@@ -30,6 +30,9 @@ public:
     bool Append(std::wstring_view Name) noexcept;
     // Adds the UTF-8 host name Name below the path.
     bool AppendUtf8(std::string_view Name) noexcept;
+    // Takes the last component off an unparsed ("\\?\") path, as ".." does; at the volume's root
+    // the path stays as it is.
+    void StepUp() noexcept;
 
 private:
     wchar_t Text[MaxWidePath + 1];
@@ -41,6 +44,10 @@ private:
 // "\". Made absolute, and given the "\\?\" prefix when it is MAX_PATH long or more. False when
 // the path is empty or would not fit.
 bool ToHostPath(std::string_view ProgramPath, WidePath& Out) noexcept;
+// As ToHostPath, but always in the form that reaches the file system unparsed: "\\?\" before the
+// full path ("\\?\UNC\" for a share); a device the path rules made of the name ("\\.\") stays
+// as it is. Names appended to it later are taken exactly as they are written.
+bool ToVerbatimHostPath(std::string_view ProgramPath, WidePath& Out) noexcept;
 // The wide form of one program-form component, as ToHostPath makes it; false when it would not fit.
 bool ComponentToWide(std::string_view Component, wchar_t* Out, std::size_t Room, std::size_t& Length) noexcept;
 

@@ -3,10 +3,17 @@
 # the same expected files, so a pass in both shows that both hosts write the same bytes.
 #   cmake -DPROGRAM=<program> [-DEMULATOR=<runner>] -DWORKDIR=<folder the run starts in>
 #         -DTREE=<tree, relative to WORKDIR> -DEXPECTED=<folder with topics.cfg and files.lst>
-#         -DOUT=<scratch folder> [-DEXTRA=<header|footer>] -P run_and_compare.cmake
+#         -DOUT=<scratch folder> [-DEXTRA=<header|footer>] [-DADD=<script>] -P run_and_compare.cmake
+# With ADD, the run is on a copy of the tree, to which the script adds entries (Tree names it).
 string(REPLACE "|" ";" Extra "${EXTRA}")
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
+if(ADD)
+  file(COPY ${WORKDIR}/${TREE} DESTINATION ${OUT}/work)
+  set(Tree ${OUT}/work/${TREE})
+  include(${ADD})
+  set(WORKDIR ${OUT}/work)
+endif()
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} ${TREE} ${OUT}/topics.cfg ${OUT}/files.lst ${Extra}
   WORKING_DIRECTORY ${WORKDIR}

@@ -26,6 +26,13 @@ bool InTestChild()
     return std::getenv("DOREVO_TEST_CHILD") != nullptr;
 }
 
+// A host path through "\\?\", which takes every name as it stands: the only way the Win32 calls
+// reach names such as "con", "aux.x", "dot." or "blank " on disk.
+fs::path Verbatim(const std::string& Path)
+{
+    return L"\\\\?\\" + fs::u8path(Path).make_preferred().wstring();
+}
+
 } // namespace
 
 void TempTree::SetUp()
@@ -53,9 +60,8 @@ void TempTree::TearDown()
 {
     if (Root.empty() || InTestChild()) return;
     ::SetEnvironmentVariableA(TreeVariable, nullptr);
-    // Through "\\?\", so that paths past MAX_PATH and names such as "con" or "dot." are reached
-    // too; read-only files left by a test must not stop the clean-up.
-    const fs::path Whole = L"\\\\?\\" + fs::u8path(Root).make_preferred().wstring();
+    // Read-only files left by a test must not stop the clean-up.
+    const fs::path Whole = Verbatim(Root);
     std::error_code Ignored;
     for (auto It = fs::recursive_directory_iterator(Whole, fs::directory_options::skip_permission_denied, Ignored);
          It != fs::recursive_directory_iterator(); It.increment(Ignored)) {
@@ -69,35 +75,46 @@ std::string TempTree::HostPath(const std::string& Relative) const
     return Relative.empty() ? Root : Root + "/" + Relative;
 }
 
+// Each directory below the root is made by itself, through "\\?\" like the files.
 void TempTree::MakeDir(const std::string& Relative) const
 {
-    fs::create_directories(fs::u8path(HostPath(Relative)));
+    for (std::size_t End = Relative.find('/'); ; End = Relative.find('/', End + 1)) {
+        std::string Step = Relative.substr(0, End);
+        if (!Step.empty() && !::CreateDirectoryW(Verbatim(HostPath(Step)).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+            ADD_FAILURE() << "mkdir " << Step;
+            return;
+        }
+        if (End == std::string::npos) return;
+    }
 }
 
 void TempTree::WriteBytes(const std::string& Relative, const std::string& Bytes) const
 {
-    fs::path Path = fs::u8path(HostPath(Relative));
-    fs::create_directories(Path.parent_path());
-    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+    if (std::size_t Slash = Relative.rfind('/'); Slash != std::string::npos) MakeDir(Relative.substr(0, Slash));
+    std::ofstream Out(Verbatim(HostPath(Relative)), std::ios::binary | std::ios::trunc);
     Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    if (!Out.flush()) ADD_FAILURE() << "write " << Relative;
 }
 
 std::string TempTree::ReadBytes(const std::string& Relative) const
 {
-    return ReadHostFile(HostPath(Relative));
+    std::ifstream In(Verbatim(HostPath(Relative)), std::ios::binary);
+    std::ostringstream Bytes;
+    Bytes << In.rdbuf();
+    return Bytes.str();
 }
 
 bool TempTree::Exists(const std::string& Relative) const
 {
     std::error_code Error;
-    return fs::symlink_status(fs::u8path(HostPath(Relative)), Error).type() != fs::file_type::not_found && !Error;
+    return fs::symlink_status(Verbatim(HostPath(Relative)), Error).type() != fs::file_type::not_found && !Error;
 }
 
 void TempTree::MakeSparse(const std::string& Relative, long long Size) const
 {
     WriteBytes(Relative, "");
     std::error_code Error;
-    fs::resize_file(fs::u8path(HostPath(Relative)), static_cast<std::uintmax_t>(Size), Error);
+    fs::resize_file(Verbatim(HostPath(Relative)), static_cast<std::uintmax_t>(Size), Error);
     if (Error) ADD_FAILURE() << "resize " << Relative;
 }
 

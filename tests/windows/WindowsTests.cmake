@@ -65,5 +65,10 @@ add_executable(windows_interrupt_test windows/windows_interrupt_test.cpp)
 target_link_libraries(windows_interrupt_test PRIVATE dorevo_catalogue_builder dorevo_test_support GTest::gtest_main)
 gtest_discover_tests(windows_interrupt_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)
 
+# Paths in the tree, names the Win32 path rules would rewrite among them, through the contract.
+add_executable(windows_tree_paths_test windows/windows_tree_paths_test.cpp)
+target_link_libraries(windows_tree_paths_test PRIVATE dorevo_catalogue_builder dorevo_test_support GTest::gtest_main)
+gtest_discover_tests(windows_tree_paths_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)
+
 # The same trees give the same bytes as from the Linux build.
 include(${PROJECT_SOURCE_DIR}/tests/cross_host/CrossHostTests.cmake)

@@ -11,9 +11,11 @@
 
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -113,6 +115,89 @@ TEST_F(WindowsBadInputTest, DeviceNamesAndTrailingDotsInTheTreeAreCataloguedAsLi
         std::string Name = C.Catalogued;
         std::size_t Dot = Name.find('.');
         EXPECT_NE(Topics.find(Topic(Name.substr(0, Dot), "LIB\\" + Name)), std::string::npos) << Escaped(Topics);
+    }
+}
+
+// Names the path rules would rewrite, each group in a directory of its own: beside the name
+// those rules would make of it, or alone. As files, sized on either side of the tag's threshold
+// each way round, and as directories, each with a file and a description file of its own: every
+// entry is listed, sized, described and entered as itself, never as its neighbour or a device.
+TEST_F(WindowsBadInputTest, NamesThePathRulesRewriteAreListedSizedDescribedAndEnteredAsThemselves)
+{
+    struct Named {
+        std::string Name;
+        bool Tagged;  // its size decides its tag
+    };
+    const std::vector<std::vector<Named>> Groups = {
+        {{"a.txt", true}, {"a.txt.", true}},
+        {{"sub", true}, {"sub.", true}},
+        {{"sub.", true}},
+        {{"con", true}},
+        {{"nul.txt", true}},
+        {{"aux.x", false}},
+        {{"com1.doc", true}},
+        {{"lpt1", true}},
+        {{"x", true}, {"x ", true}},
+    };
+    struct Variant {
+        const char* Title;
+        bool Directories;
+        bool FirstLong;  // files: the first of each group long, the second short; else the other way round
+    } const Variants[] = {
+        {"files, the first of each group long", false, true},
+        {"files, the first of each group short", false, false},
+        {"directories", true, false},
+    };
+    constexpr std::size_t Threshold = 16384;
+    // The name part of a topics line: up to the last dot.
+    const auto Stem = [](const std::string& Name) { return Name.substr(0, Name.rfind('.')); };
+    for (const Variant& V : Variants) {
+        SCOPED_TRACE(V.Title);
+        TearDown();
+        SetUp();
+        std::vector<std::pair<std::string, std::string>> Lines;  // path, topics line
+        std::vector<std::string> Dirs = {"LIB\\"};
+        std::size_t Files = 0;
+        for (std::size_t G = 0; G < Groups.size(); ++G) {
+            const std::string Group = "lib/g" + std::to_string(G + 1);
+            const std::string GroupPath = "LIB\\G" + std::to_string(G + 1) + "\\";
+            Dirs.push_back(GroupPath);
+            std::string Descriptions;
+            for (std::size_t I = 0; I < Groups[G].size(); ++I) {
+                const Named& Entry = Groups[G][I];
+                const std::string Own = std::to_string(G + 1) + std::to_string(I + 1);
+                const std::string Path = GroupPath + Upper(Entry.Name);
+                ++Files;
+                if (V.Directories) {
+                    // Each directory's file is sized past the threshold, so a size read through
+                    // another directory's path loses its tag.
+                    const std::string Inner = "in" + Own + ".txt";
+                    WriteBytes(Group + "/" + Entry.Name + "/" + Inner, std::string(Threshold, 'n'));
+                    WriteBytes(Group + "/" + Entry.Name + "/descript.ion", Inner + " inside " + Own + "\r\n");
+                    Dirs.push_back(Path + "\\");
+                    const std::string InnerPath = Path + "\\" + Upper(Inner);
+                    Lines.emplace_back(InnerPath, Topic("[CUT] " + Upper(Stem(Inner)), InnerPath, "inside " + Own));
+                    continue;
+                }
+                const bool Long = (I == 0) == V.FirstLong;
+                WriteBytes(Group + "/" + Entry.Name, std::string(Long ? Threshold : Threshold - 1, 'n'));
+                Descriptions += "\"" + Entry.Name + "\" file " + Own + "\r\n";
+                const std::string Tag = Entry.Tagged && Long ? "[CUT] " : "";
+                Lines.emplace_back(Path, Topic(Tag + Upper(Stem(Entry.Name)), Path, "file " + Own));
+            }
+            if (!V.Directories) WriteBytes(Group + "/descript.ion", Descriptions);
+        }
+        std::sort(Lines.begin(), Lines.end());
+        std::string Topics;
+        for (const auto& Line : Lines) Topics += Line.second;
+
+        ChildResult Result = RunDorevo(Root, {"lib", "t.cfg", "l.lst"});
+        EXPECT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
+        EXPECT_EQ(Result.Stdout.find("Warning"), std::string::npos) << Escaped(Result.Stdout);
+        EXPECT_NE(Result.Stdout.find(ScanSummary(std::to_string(Files), "LIB\\", std::to_string(Dirs.size()))), std::string::npos)
+            << Escaped(Result.Stdout);
+        for (const std::string& Dir : Dirs) EXPECT_NE(Result.Stdout.find(Progress(Dir)), std::string::npos) << Dir;
+        EXPECT_EQ(Escaped(ReadBytes("t.cfg")), Escaped(Topics));
     }
 }
 
