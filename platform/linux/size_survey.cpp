@@ -109,10 +109,12 @@ int OpenDirectoryHandle(std::uint32_t DirectoryId, bool& NoDescriptor) noexcept
 
 // A directory handle for size look-ups. Look-ups come in path order, which keeps to one
 // directory for long stretches, so a few handles spare a path walk per file. -1 when there is
-// none; NoDescriptor then tells whether the process was out of descriptors.
+// none; NoDescriptor then tells whether the process was out of descriptors. Once descriptors ran
+// short, none is kept: a look-up by the full path needs none.
 int DirectoryHandle(SizeHandles& Handles, std::uint32_t DirectoryId, bool& NoDescriptor) noexcept
 {
-    NoDescriptor = false;
+    NoDescriptor = TheSurvey().Withdrawn;
+    if (NoDescriptor) return -1;
     SizeHandles::Held* Oldest = &Handles.Slots[0];
     for (SizeHandles::Held& Slot : Handles.Slots) {
         if (Slot.DirectoryId == DirectoryId && Slot.Descriptor >= 0) {
