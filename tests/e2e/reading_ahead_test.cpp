@@ -20,16 +20,16 @@ using namespace testing_support;
 
 class ReadingAheadTest : public TempTree {
 protected:
-    // A library of a few hundred files in 12 directories below the root, each directory with a
-    // descript.ion, a text file long enough for "[CUT] " (sized when its topics line is made) and
-    // a link to a file inside; a header and a footer.
+    // A library of a few hundred files in 60 directories below the root, 12 at the top with 4
+    // each below them, each directory with a descript.ion, a text file long enough for "[CUT] "
+    // (sized when its topics line is made) and a link to it; a header and a footer.
     void MakeLibrary() const
     {
-        for (int Top = 0; Top < 3; ++Top) {
-            for (int Sub = -1; Sub < 3; ++Sub) {
+        for (int Top = 0; Top < TopDirectories; ++Top) {
+            for (int Sub = -1; Sub < SubDirectories; ++Sub) {
                 std::string Dir = "lib/top" + std::to_string(Top) + (Sub < 0 ? "" : "/sub" + std::to_string(Sub));
                 std::string Descriptions;
-                for (int File = 0; File < 20; ++File) {
+                for (int File = 0; File < PlainFiles; ++File) {
                     std::string Name = "file" + std::to_string(File) + ".txt";
                     WriteBytes(Dir + "/" + Name, std::string(static_cast<std::size_t>(File * 40), 'x'));
                     Descriptions += Name + " File " + std::to_string(File) + " of " + Dir + "\r\n";
@@ -43,6 +43,10 @@ protected:
         WriteBytes("header.txt", "Header\r\n");
         WriteBytes("footer.txt", "Footer\r\n");
     }
+    static constexpr int TopDirectories = 12;
+    static constexpr int SubDirectories = 4;
+    static constexpr int PlainFiles = 5;
+    static constexpr std::size_t Directories = TopDirectories * (SubDirectories + 1);
 
     // A run over the library, started with the descriptor limit at Limit and all but Free of the
     // descriptors below it open (inherited from its parent, as from a shell or a build tool).
@@ -75,8 +79,8 @@ TEST_F(ReadingAheadTest, FewDescriptorsFreeAtStartNeverLeaveAGap)
     ASSERT_EQ(Reference.ExitCode, 0) << Escaped(Reference.Stdout);
     const std::string Topics = ReadBytes("t.cfg");
     const std::string List = ReadBytes("l.lst");
-    ASSERT_EQ(Occurrences(Topics, "\r\n"), 12U * 22U + 1U) << Escaped(Topics);
-    ASSERT_EQ(Occurrences(Topics, "[CUT] "), 12U * 2U) << Escaped(Topics);
+    ASSERT_EQ(Occurrences(Topics, "\r\n"), Directories * (PlainFiles + 2) + 1) << Escaped(Topics);
+    ASSERT_EQ(Occurrences(Topics, "[CUT] "), Directories * 2) << Escaped(Topics);
 
     // With the limit at 256 the helpers may run, on whatever was free at start: every run lists
     // every file, or stops with its error, never a run that passes something over.
