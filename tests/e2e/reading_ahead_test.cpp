@@ -8,15 +8,90 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+// The stalling file system, where the build found libfuse3.
+#ifndef DOREVO_STALLING_FS
+#define DOREVO_STALLING_FS ""
+#endif
 
 namespace {
 
 using namespace testing_support;
+
+// A mount of the stalling file system: Source shown at MountPoint, an open of any of the Blocked
+// paths (below the mount, "/" first) stalled until the file Release exists. Released and taken
+// away again when it goes, whatever the test found.
+class StallingMount {
+public:
+    StallingMount(const std::string& Source, const std::string& MountPoint, const std::string& Release,
+                  const std::vector<std::string>& Blocked)
+        : MountPoint(MountPoint), Release(Release)
+    {
+        struct stat Before;
+        if (::stat(MountPoint.c_str(), &Before) != 0) return;
+        std::vector<std::string> Args = {DOREVO_STALLING_FS, Source, Release};
+        Args.insert(Args.end(), Blocked.begin(), Blocked.end());
+        Args.insert(Args.end(), {"--", MountPoint, "-o", "max_threads=8"});
+        std::vector<char*> Argv;
+        for (std::string& Arg : Args) Argv.push_back(Arg.data());
+        Argv.push_back(nullptr);
+        Daemon = ::fork();
+        if (Daemon == 0) {
+            int Null = ::open("/dev/null", O_WRONLY);
+            if (Null >= 0) ::dup2(Null, STDOUT_FILENO);
+            ::execv(Argv[0], Argv.data());
+            ::_exit(127);
+        }
+        // Up once the mount point shows another file system; a daemon that ended could not mount.
+        for (int Tries = 0; Daemon > 0 && Tries < 1000; ++Tries) {
+            struct stat Now;
+            if (::stat(MountPoint.c_str(), &Now) == 0 && Now.st_dev != Before.st_dev) {
+                IsMounted = true;
+                return;
+            }
+            if (::waitpid(Daemon, nullptr, WNOHANG) == Daemon) {
+                Daemon = -1;
+                return;
+            }
+            ::usleep(10000);
+        }
+    }
+    StallingMount(const StallingMount&) = delete;
+    StallingMount& operator=(const StallingMount&) = delete;
+
+    ~StallingMount()
+    {
+        if (Daemon <= 0) return;
+        int Made = ::open(Release.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (Made >= 0) ::close(Made);
+        if (IsMounted && RunCommand("/", {"/usr/bin/fusermount3", "-u", MountPoint}).ExitCode != 0) {
+            (void)RunCommand("/", {"/usr/bin/fusermount3", "-u", "-z", MountPoint});
+        }
+        // The daemon ends with its mount; one that does not is ended here.
+        for (int Tries = 0; Tries < 500; ++Tries) {
+            if (::waitpid(Daemon, nullptr, WNOHANG) == Daemon) return;
+            ::usleep(10000);
+        }
+        ::kill(Daemon, SIGKILL);
+        ::waitpid(Daemon, nullptr, 0);
+    }
+
+    [[nodiscard]] bool Mounted() const { return IsMounted; }
+
+private:
+    std::string MountPoint;
+    std::string Release;
+    pid_t Daemon = -1;
+    bool IsMounted = false;
+};
 
 class ReadingAheadTest : public TempTree {
 protected:
@@ -107,6 +182,58 @@ TEST_F(ReadingAheadTest, FewDescriptorsFreeAtStartNeverLeaveAGap)
         }
     }
     EXPECT_GT(Completed, 0);
+}
+
+// What is read ahead is only what the scan itself reads, by its own rules, so that a file system
+// that stalls on anything else (a dead network server) holds up a run with its helpers no more
+// than one without: the run ends, with the outputs of a run without helpers.
+TEST_F(ReadingAheadTest, AFileSystemThatStallsOnWhatTheScanNeverReadsHoldsNothingUp)
+{
+    if (std::string(DOREVO_STALLING_FS).empty()) GTEST_SKIP() << "built without libfuse3 (pkg-config fuse3 not found)";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs /dev/fuse, which this host does not offer";
+    if (::access("/usr/bin/fusermount3", X_OK) != 0) GTEST_SKIP() << "needs fusermount3 (package fuse3)";
+    // The tree is scanned as "mnt/lib": a directory path keeps its backslash within 255 characters.
+    const std::size_t Prefix = std::string("MNT\\LIB\\").size();
+    const std::string Longest(255 - Prefix - 1, 'a');  // entered; its description files count as absent
+    const std::string TooLong(256 - Prefix - 1, 'b');  // skipped: "path too long"
+    struct Case {
+        const char* Title;
+        std::string Blocked;  // the path the file system stalls on, below the mount
+    } const Cases[] = {
+        {"the other spelling of a description file", "/lib/two/DESCRIPT.ION"},
+        {"a description file whose path passes 255 characters", "/lib/" + Longest + "/descript.ion"},
+        {"a directory the scan skips as too long", "/lib/" + TooLong},
+    };
+    WriteBytes("source/lib/two/x.txt", "x");
+    WriteBytes("source/lib/two/descript.ion", "x.txt Lower\r\n");
+    WriteBytes("source/lib/two/DESCRIPT.ION", "x.txt Upper\r\n");
+    WriteBytes("source/lib/" + Longest + "/y.txt", "y");
+    WriteBytes("source/lib/" + Longest + "/descript.ion", "y.txt Never read\r\n");
+    WriteBytes("source/lib/" + Longest + "/files.bbs", "y.txt Never read either\r\n");
+    WriteBytes("source/lib/" + TooLong + "/z.txt", "z");
+    WriteBytes("source/lib/three/w.txt", "w");
+    WriteBytes("source/lib/three/descript.ion", "w.txt Third\r\n");
+    // Killed should it ever block: a bound on the wait, long after any healthy run has ended.
+    const std::vector<std::string> Watchdog = {"/usr/bin/timeout", "-s", "KILL", "30"};
+    for (std::size_t I = 0; I < std::size(Cases); ++I) {
+        SCOPED_TRACE(Cases[I].Title);
+        MakeDir("mnt");
+        StallingMount Mount(HostPath("source"), HostPath("mnt"), HostPath("release" + std::to_string(I)), {Cases[I].Blocked});
+        if (!Mount.Mounted()) GTEST_SKIP() << "a FUSE file system cannot be mounted here";
+        std::vector<std::string> Command = Prefixed(Watchdog, Dorevo({"mnt/lib", "t.cfg", "l.lst"}));
+        ChildResult Plain = RunCommand(Root, Prefixed({"/usr/bin/prlimit", "--nofile=255", "--"}, Command));
+        ASSERT_EQ(Plain.ExitCode, 0) << Escaped(Plain.Stdout);
+        const std::string Topics = ReadBytes("t.cfg");
+        const std::string List = ReadBytes("l.lst");
+        ASSERT_NE(Topics.find("Lower"), std::string::npos) << Escaped(Topics);
+        ASSERT_EQ(Topics.find("Never read"), std::string::npos) << Escaped(Topics);
+        ChildResult Helped = RunCommand(Root, Command);
+        EXPECT_EQ(Helped.Signal, 0);
+        EXPECT_EQ(Helped.ExitCode, 0) << Escaped(Helped.Stdout);
+        EXPECT_EQ(Helped.Stdout, Plain.Stdout);
+        EXPECT_EQ(ReadBytes("t.cfg"), Topics);
+        EXPECT_EQ(ReadBytes("l.lst"), List);
+    }
 }
 
 } // namespace
