@@ -213,8 +213,10 @@ TEST_F(ReadingAheadTest, AFileSystemThatStallsOnWhatTheScanNeverReadsHoldsNothin
     WriteBytes("source/lib/" + TooLong + "/z.txt", "z");
     WriteBytes("source/lib/three/w.txt", "w");
     WriteBytes("source/lib/three/descript.ion", "w.txt Third\r\n");
-    // Killed should it ever block: a bound on the wait, long after any healthy run has ended.
-    const std::vector<std::string> Watchdog = {"/usr/bin/timeout", "-s", "KILL", "30"};
+    // Killed should it ever block: a bound on the wait, long after any healthy run has ended. A
+    // run killed while it waits for the file system ends only once the file system gives up the
+    // stall, which it does after 20 seconds.
+    const std::vector<std::string> Watchdog = {"/usr/bin/timeout", "-s", "KILL", "10"};
     for (std::size_t I = 0; I < std::size(Cases); ++I) {
         SCOPED_TRACE(Cases[I].Title);
         MakeDir("mnt");

@@ -1,7 +1,8 @@
 // A file system of the tests' own that stalls: it passes the directory Source through, read-only,
 // and an open of any of the Blocked paths (a file, or a directory opened for listing) waits until
-// the file Release exists, as a read on a dead network server waits. Looking at those entries
-// (their kind, their size) never waits, so a listing of their directory does not.
+// the file Release exists (or 20 seconds have passed), as a read on a dead network server waits.
+// Looking at those entries (their kind, their size) never waits, so a listing of their directory
+// does not.
 //
 //     stalling_fs SOURCE RELEASE BLOCKED... -- MOUNTPOINT [FUSE OPTIONS]
 //
@@ -31,12 +32,16 @@ std::string Real(const char* Path)
     return Source + Path;
 }
 
+// A stall ends by itself after this many naps of 10 ms (20 seconds): a program killed while it
+// waits for an open here cannot end before the open does, and a test must see its end.
+constexpr int MostNaps = 2000;
+
 // Waits while Path is one of the blocked ones and Release does not exist yet.
 void StallOn(const char* Path)
 {
     for (const std::string& Each : Blocked) {
         if (Each != Path) continue;
-        while (::access(Release.c_str(), F_OK) != 0) ::usleep(10000);
+        for (int Naps = 0; Naps < MostNaps && ::access(Release.c_str(), F_OK) != 0; ++Naps) ::usleep(10000);
         return;
     }
 }
