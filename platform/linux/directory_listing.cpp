@@ -253,7 +253,9 @@ int FindFirst(std::string_view Pattern, std::uint8_t Mask, Listing*& Handle, Lis
     Entry = ListedEntry{};
     linux_host::NoteProgramStep();
     linux_host::ResolvedParent Parent;
-    if (!linux_host::ResolveParent(Pattern, Parent)) return PathNotFound;
+    // A directory on the way that cannot be looked through for want of descriptors or memory is
+    // not a directory that is missing.
+    if (!linux_host::WithResources([&] { return linux_host::ResolveParent(Pattern, Parent); })) return PathNotFound;
     if (Parent.Last.empty() || Parent.Last.size() > common::MaxTextLength) return NoMoreFiles;
     Listing* L = NewListing();
     if (L == nullptr) return PathNotFound;
