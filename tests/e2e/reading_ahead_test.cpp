@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,6 +130,15 @@ protected:
     {
         const std::string Binary = DOREVO_BINARY;
         const std::string Directory = Root;
+        // LeakSanitizer's check at exit needs descriptors of its own, which so few free deny; outside
+        // a sanitizer build the variable changes nothing.
+        std::vector<std::string> Environment = {"ASAN_OPTIONS=detect_leaks=0"};
+        for (char** Each = environ; *Each != nullptr; ++Each) {
+            if (!std::string_view(*Each).starts_with("ASAN_OPTIONS=")) Environment.emplace_back(*Each);
+        }
+        std::vector<char*> Envp;
+        for (std::string& Each : Environment) Envp.push_back(Each.data());
+        Envp.push_back(nullptr);
         return RunInChild([&] {
             // Only calls that are safe between fork and exec.
             if (::chdir(Directory.c_str()) != 0) ::_exit(126);
@@ -140,7 +150,7 @@ protected:
                 for (int Descriptor = Limit - 1; Descriptor >= Limit - Free; --Descriptor) ::close(Descriptor);
             }
             const char* Args[] = {Binary.c_str(), "lib", "t.cfg", "l.lst", "header.txt", "footer.txt", nullptr};
-            ::execv(Args[0], const_cast<char* const*>(Args));
+            ::execve(Args[0], const_cast<char* const*>(Args), Envp.data());
             ::_exit(127);
         });
     }
