@@ -2,7 +2,9 @@
 // it started, beyond a few kept for the program's own opens, so that reading ahead never leaves
 // the scan short of one; and a listing or an open that fails for want of descriptors or memory
 // all the same (the system's own tables, kernel memory) is tried again once the helpers have given
-// back theirs, and stops the run if it still fails.
+// back theirs, and stops the run if it still fails. Only the program's thread takes from the
+// account and gives back to it (a helper's share when it starts and once it has been joined; a
+// helper left behind keeps its share), and the handler is set before any helper starts.
 #include "platform/linux/resource_shortage.h"
 
 #include "platform/platform.h"
