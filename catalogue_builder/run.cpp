@@ -32,6 +32,13 @@ void OnFailedAllocation()
     platform::RunError(203);
 }
 
+// A directory or file that cannot be read for want of descriptors or memory, even once the host's
+// helpers have given back theirs, would leave a gap in the outputs that nobody sees: the run stops.
+void OnShortage(platform::Shortage What)
+{
+    support::Fatal(What == platform::Shortage::Memory ? "Out of memory !" : "Too many open files");
+}
+
 ShortString ArgumentUpper(int Index)
 {
     return support::UpperStr(ShortString(platform::Arg(Index)));
@@ -81,6 +88,7 @@ void Prepare()
     State.MemAtStart = platform::HeapInUse();
     SetAsideMemoryReserve();
     std::set_new_handler(OnFailedAllocation);
+    platform::OnShortage(OnShortage);
 
     support::SayLine(" \xFE Preparing");
     RefuseLongArguments();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -171,15 +172,32 @@ struct KeptDirectory {
     std::string HostName;
 };
 
-// Names the sub-directory kept at Index, if any, as listed soon, unless it is one the
-// sub-directory pass will not enter for what its entry already shows.
-void ListAhead(const std::vector<KeptDirectory>& SubDirectories, std::size_t Index)
+// The description files read in a directory whose path (with its backslash) has DirLength
+// characters: those after the last whose path would pass 255 characters, which counts as absent.
+std::span<const std::string_view> DescriptionFilesRead(std::size_t DirLength)
+{
+    std::span<const std::string_view> Names = DescriptionFileNames;
+    for (std::size_t I = Names.size(); I > 0; --I) {
+        if (DirLength + Names[I - 1].size() > ShortString::MaxLength) return Names.subspan(I);
+    }
+    return Names;
+}
+
+// Names the sub-directory kept at Index, if any, as listed soon, with the description files read
+// right after its listing, unless its entry already shows that the sub-directory pass will not
+// enter it: reading ahead must never touch what the scan itself leaves alone.
+void ListAhead(const Scan& State, const ShortString& Dir, const std::vector<KeptDirectory>& SubDirectories, std::size_t Index)
 {
     if (Index >= SubDirectories.size()) return;
     const KeptDirectory& Next = SubDirectories[Index];
     if (Next.Entry.Problem != platform::EntryProblem::None || Next.Entry.IsLink) return;
-    // Its description files are read right after its listing.
-    platform::ListAhead(platform::HostFileLink{Next.Entry.Link.Directory, Next.HostName}, DescriptionFileNames);
+    std::size_t SubDirLength = Dir.Length() + Next.Name.size() + 1;
+    if (SubDirLength > ShortString::MaxLength) return;
+    // What seems a loop may be entered after all; it is then listed without the hint.
+    for (const PathStep& Visited : State.CurrentPath) {
+        if (Visited.Identity == Next.Entry.Identity) return;
+    }
+    platform::ListAhead(platform::HostFileLink{Next.Entry.Link.Directory, Next.HostName}, DescriptionFilesRead(SubDirLength));
 }
 
 void EnterSubDirectory(Scan& State, const ShortString& Dir, const platform::ListedEntry& Entry)
@@ -247,12 +265,12 @@ void ScanDirectory(Scan& State, ShortString Dir, const platform::HostIdentity* I
     // Descriptions are read after this directory's files are in, before its sub-directories;
     // meanwhile the first two sub-directories may be read ahead, and each next one while the
     // two before it are scanned.
-    ListAhead(SubDirectories, 0);
-    ListAhead(SubDirectories, 1);
+    ListAhead(State, Dir, SubDirectories, 0);
+    ListAhead(State, Dir, SubDirectories, 1);
     ReadDescriptions(Dir, State.Catalogue);
 
     for (std::size_t Index = 0; Index < SubDirectories.size(); ++Index) {
-        ListAhead(SubDirectories, Index + 2);
+        ListAhead(State, Dir, SubDirectories, Index + 2);
         const KeptDirectory& Kept = SubDirectories[Index];
         platform::ListedEntry SubEntry = Kept.Entry;
         SubEntry.Name = Kept.Name;

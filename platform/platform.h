@@ -101,6 +101,18 @@ bool LocateErrorAddress(std::uint32_t Address, std::string_view& File, std::uint
 
 struct File;
 
+// ---- Descriptors and memory of the host ---------------------------------------------------------
+
+// A listing, an open or a size look-up that fails for want of file descriptors or memory (the
+// process's or the system's) says nothing about the entry it was for. The host first has its own
+// helpers give back whatever they hold and tries once more; failing so again, it calls the handler
+// set here, which must not return: the run stops rather than take the entry for absent. Without a
+// handler such a failure comes back as the service's ordinary failure. A host that cannot tell
+// such failures from others may never call it.
+enum class Shortage : std::uint8_t { Descriptors, Memory };
+using ShortageHandler = void (*)(Shortage What);
+void OnShortage(ShortageHandler Handler);
+
 // ---- Directory listing --------------------------------------------------------------------------
 
 // Attribute bits as the directory search gives them. A host maps its own file kinds and
@@ -184,12 +196,15 @@ void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link);
 // Listings read ahead. ListAhead tells the host that the listing of every entry ("*.*") of the
 // directory Directory names (a sub-directory entry of a listing) will soon be asked for; the
 // host may begin reading it on another thread. The listing asked for then gives what it would
-// have given without the hint, read no earlier than the hint was given. FilesToo names (in lower
-// case, matched in any) files that a tree read (OpenMode::ReadTreeRegular) will soon ask for
+// have given without the hint, read no earlier than the hint was given. FilesToo names (as the
+// tree read will write them) files that a tree read (OpenMode::ReadTreeRegular) will soon ask for
 // right after that listing: the host may read them too, and such a read in the same program step
 // then gives what was read, never earlier than the hint; the names stay in place until
-// EndListingAhead. EndListingAhead drops what was read ahead and not asked for. Both are for
-// speed only: a host may do nothing in them.
+// EndListingAhead. The host reads ahead nothing that the program would not read itself: only
+// directories it will list and, of each name, only the spelling its tree read will take. So the
+// program names only what it will read by its own rules (no directory it will pass over, no
+// name whose path it will not open). EndListingAhead drops what was read ahead and not asked for,
+// and never waits long for a helper. Both are for speed only: a host may do nothing in them.
 void ListAhead(const HostFileLink& Directory, std::span<const std::string_view> FilesToo = {}) noexcept;
 void EndListingAhead() noexcept;
 

@@ -5,6 +5,7 @@
 #include "platform/common/decimal.h"
 #include "platform/linux/path_resolution.h"
 #include "platform/linux/raw_tables.h"
+#include "platform/linux/resource_shortage.h"
 #include "platform/linux/syscalls.h"
 #include "platform/platform.h"
 
@@ -25,6 +26,7 @@ struct Tree {
     RawVector<char> TreeRoot;  // the real path of the confined tree; empty when it has no text
     RawVector<char> RootHost;  // the tree's host path as paths below it begin ("" for ".")
     int RootDescriptor = -1;   // the tree's directory, for opens that cannot leave it
+    bool RootSpare = false;    // RootDescriptor is a short cut, held with a spare descriptor
     bool RootKnown = false;    // RootIdentity holds the tree directory's device and inode
     struct stat RootIdentity {};
 };
@@ -309,6 +311,27 @@ int OpenInsideTree(const char* Path, int Flags) noexcept
     return OpenAndPlace(Path, Flags);
 }
 
+bool StatLinkTarget(const char* Path, struct stat& Info) noexcept
+{
+    int Target = OpenInsideTree(Path, O_PATH | O_CLOEXEC);
+    if (Target < 0) return false;
+    bool Known = Sys.Fstat(Target, &Info) == 0;
+    int Saved = errno;
+    Sys.Close(Target);
+    errno = Saved;
+    return Known;
+}
+
+void WithdrawRootHandle() noexcept
+{
+    Tree& Space = TheTree();
+    if (!Space.RootSpare) return;
+    Sys.Close(Space.RootDescriptor);
+    Space.RootDescriptor = -1;
+    Space.RootSpare = false;
+    GiveBackSpareDescriptors(1);
+}
+
 bool ManyDescriptors() noexcept
 {
     constexpr rlim_t Many = 256;
@@ -330,6 +353,8 @@ bool ConfineTreeTo(std::string_view ProgramPath)
     Space.RootKnown = false;
     if (Space.RootDescriptor >= 0) linux_host::Sys.Close(Space.RootDescriptor);
     Space.RootDescriptor = -1;
+    if (Space.RootSpare) linux_host::GiveBackSpareDescriptors(1);
+    Space.RootSpare = false;
     // A root that cannot be found confines to nothing: every open for the tree is refused.
     linux_host::ResolvedParent Parent;
     if (!linux_host::ResolveParent(ProgramPath, Parent)) return true;
@@ -367,8 +392,9 @@ bool ConfineTreeTo(std::string_view ProgramPath)
         if (!Same) Space.RootKnown = false;
         if (!Space.TreeRoot.Append(RealView.data(), RealView.size())) return false;
         // With a text, the handle is only a short cut: a process with few descriptors keeps them all.
-        if (Same && linux_host::ManyDescriptors()) {
+        if (Same && linux_host::ManyDescriptors() && linux_host::TakeSpareDescriptors(1)) {
             Space.RootDescriptor = Descriptor;
+            Space.RootSpare = true;
             return true;
         }
         if (Descriptor >= 0) linux_host::Sys.Close(Descriptor);

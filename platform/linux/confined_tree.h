@@ -6,6 +6,7 @@
 #include "platform/linux/host_directories.h"
 
 #include <cstdint>
+#include <sys/stat.h>
 
 namespace platform::linux_host {
 
@@ -22,6 +23,11 @@ LinkPlace PlaceLinkByText(const char* Path, HostPath& Target) noexcept;
 // else by the opened path's text or, where that has none, by the identities of the directories
 // above it: -1 when it cannot be opened, errno EXDEV when it lies outside or cannot be placed.
 [[nodiscard]] int OpenInsideTree(const char* Path, int Flags) noexcept;
+// The status of what the link at Path leads to, from the very handle opened for it inside the
+// tree (O_PATH), so that a link changed meanwhile can never lend the kind or size of something
+// outside: false when it cannot be opened so, errno EXDEV when it leads outside or cannot be
+// placed.
+[[nodiscard]] bool StatLinkTarget(const char* Path, struct stat& Info) noexcept;
 // True when the process may hold enough descriptors (256 or more) that a few kept open for
 // speed never leave an open short of one.
 [[nodiscard]] bool ManyDescriptors() noexcept;

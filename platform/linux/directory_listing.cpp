@@ -12,6 +12,7 @@
 #include "platform/linux/listing_ahead.h"
 #include "platform/linux/path_resolution.h"
 #include "platform/linux/raw_tables.h"
+#include "platform/linux/resource_shortage.h"
 #include "platform/linux/size_survey.h"
 #include "platform/linux/syscalls.h"
 
@@ -69,6 +70,29 @@ void DeleteListing(Listing* Handle) noexcept
     std::free(Handle);
 }
 
+// The status of the entry at StatPath (links followed or not, by Flags); a want of descriptors or
+// memory is never taken for an entry that is gone.
+bool LookAt(int At, const char* StatPath, struct stat& Info, int Flags) noexcept
+{
+    return linux_host::WithResources([&] { return linux_host::Sys.FstatAt(At, StatPath, &Info, Flags) == 0; });
+}
+
+// What the link at StatPath (HostName in the listed directory) leads to, into Info: the kind and
+// size of a target inside the tree come from the very handle opened for it inside the tree, so a
+// link flipped meanwhile never lends them from outside. A link that leads outside (Outside set)
+// is only warned about, as the entry it seems to be. False for a link that leads to nothing.
+bool FollowLink(const Listing& L, int At, const char* StatPath, std::string_view HostName, struct stat& Info,
+                bool& Outside) noexcept
+{
+    linux_host::HostPath Full;
+    if (!Full.Assign(linux_host::DirectoryPath(L.DirectoryId)) || !Full.Append(HostName)) return false;
+    if (linux_host::WithResources([&] { return linux_host::StatLinkTarget(Full.CStr(), Info); })) return true;
+    if (errno != EXDEV) return false;
+    Outside = true;
+    // A dangling link is left out like any other entry that leads to nothing.
+    return LookAt(At, StatPath, Info, 0);
+}
+
 // Fills Entry for one host entry, or false when the entry is not listed: not a regular file or
 // a directory (links followed), gone, or a directory the mask leaves out. At and StatPath name
 // the entry for the host's calls; Kind is what the directory said of it.
@@ -83,7 +107,7 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
     case DT_REG:
         // Wildcard listings learn everything they need from the directory itself.
         if (L.Single) {
-            if (linux_host::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+            if (!LookAt(At, StatPath, Info, AT_SYMLINK_NOFOLLOW)) return false;
             HaveInfo = true;
         }
         break;
@@ -92,22 +116,22 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
         // "." and ".." are never entered: ListingIdentity names the directory itself, and a
         // look at them would cost two system calls per listing.
         if (HostName == "." || HostName == "..") break;
-        if (linux_host::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (!LookAt(At, StatPath, Info, AT_SYMLINK_NOFOLLOW)) return false;
         HaveInfo = true;
         break;
     case DT_LNK:
     case DT_UNKNOWN:
-        if (linux_host::Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (!LookAt(At, StatPath, Info, AT_SYMLINK_NOFOLLOW)) return false;
         HaveInfo = true;
         break;
     default:
         // FIFOs, sockets and devices are never listed.
         return false;
     }
+    bool Outside = false;
     if (HaveInfo && S_ISLNK(Info.st_mode)) {
         IsLink = true;
-        // A dangling link is left out like any other entry that leads to nothing.
-        if (linux_host::Sys.FstatAt(At, StatPath, &Info, 0) != 0) return false;
+        if (!FollowLink(L, At, StatPath, HostName, Info, Outside)) return false;
     }
     bool IsDirectory = false;
     if (HaveInfo) {
@@ -136,12 +160,7 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
         return true;
     }
     Entry.Name = ProgramName;
-    if (IsLink) {
-        linux_host::HostPath Full;
-        if (!Full.Assign(linux_host::DirectoryPath(L.DirectoryId)) || !Full.Append(HostName) || linux_host::LeadsOutsideTree(Full.CStr())) {
-            Entry.Problem = EntryProblem::LeadsOutside;
-        }
-    }
+    if (Outside) Entry.Problem = EntryProblem::LeadsOutside;
     return true;
 }
 
@@ -151,7 +170,11 @@ int Advance(Listing& L, ListedEntry& Entry) noexcept
     for (;;) {
         if (L.BatchPosition >= L.BatchLength) {
             if (L.Ended) return NoMoreFiles;
-            ssize_t Got = linux_host::Sys.GetDents(L.Descriptor, L.Batch, linux_host::ListingBatchBytes);
+            ssize_t Got = 0;
+            linux_host::WithResources([&] {
+                Got = linux_host::Sys.GetDents(L.Descriptor, L.Batch, linux_host::ListingBatchBytes);
+                return Got >= 0;
+            });
             if (Got <= 0) {
                 L.Ended = true;
                 // Only a listing read to its very end describes the whole directory.
@@ -184,10 +207,17 @@ int OpenWildcard(Listing& L, const linux_host::ResolvedParent& Parent, ListedEnt
     } else {
         // Listed once, entered later by its path: a directory swapped for a link meanwhile must
         // not bring names from outside the tree.
-        L.Descriptor = linux_host::OpenInsideTree(Parent.Directory.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (L.Descriptor < 0) return PathNotFound;
-        L.Batch = static_cast<char*>(std::malloc(linux_host::ListingBatchBytes));
-        if (L.Batch == nullptr) return PathNotFound;
+        bool Opened = linux_host::WithResources([&] {
+            L.Descriptor = linux_host::OpenInsideTree(Parent.Directory.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            return L.Descriptor >= 0;
+        });
+        if (!Opened) return PathNotFound;
+        bool Room = linux_host::WithResources([&] {
+            L.Batch = static_cast<char*>(std::malloc(linux_host::ListingBatchBytes));
+            if (L.Batch == nullptr) errno = ENOMEM;
+            return L.Batch != nullptr;
+        });
+        if (!Room) return PathNotFound;
     }
     // A listing of every name leaves the directory's index behind, so that the description
     // files looked for next, in any letter case, cost no further listing.
@@ -223,7 +253,9 @@ int FindFirst(std::string_view Pattern, std::uint8_t Mask, Listing*& Handle, Lis
     Entry = ListedEntry{};
     linux_host::NoteProgramStep();
     linux_host::ResolvedParent Parent;
-    if (!linux_host::ResolveParent(Pattern, Parent)) return PathNotFound;
+    // A directory on the way that cannot be looked through for want of descriptors or memory is
+    // not a directory that is missing.
+    if (!linux_host::WithResources([&] { return linux_host::ResolveParent(Pattern, Parent); })) return PathNotFound;
     if (Parent.Last.empty() || Parent.Last.size() > common::MaxTextLength) return NoMoreFiles;
     Listing* L = NewListing();
     if (L == nullptr) return PathNotFound;

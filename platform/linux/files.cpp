@@ -9,6 +9,7 @@
 #include "platform/linux/mode_restore.h"
 #include "platform/linux/new_file_names.h"
 #include "platform/linux/path_resolution.h"
+#include "platform/linux/resource_shortage.h"
 #include "platform/linux/syscalls.h"
 
 #include <cerrno>
@@ -176,13 +177,22 @@ bool OpenTreeSpelling(linux_host::HostPath& Path, unsigned char Kind, File& F) n
 bool OpenTreeRegular(const linux_host::ResolvedParent& Parent, File& F) noexcept
 {
     linux_host::HostPath Path;
-    return linux_host::ForEachSpelling(Parent, Parent.Last, linux_host::EntryFinder::Order::TreeRead, Path,
-                                       [&](std::string_view, unsigned char Kind) { return OpenTreeSpelling(Path, Kind, F); });
+    int Short = 0;
+    bool Stopped = linux_host::ForEachSpelling(Parent, Parent.Last, linux_host::EntryFinder::Order::TreeRead, Path,
+                                               [&](std::string_view, unsigned char Kind) {
+                                                   errno = 0;
+                                                   if (OpenTreeSpelling(Path, Kind, F)) return true;
+                                                   // A spelling that could not be looked at for want of
+                                                   // descriptors or memory is not passed over for the next.
+                                                   if (linux_host::IsShortage(errno)) Short = errno;
+                                                   return Short != 0;
+                                               });
+    if (Short == 0) return Stopped;
+    errno = Short;
+    return false;
 }
 
-} // namespace
-
-bool OpenFile(std::string_view ProgramPath, OpenMode Mode, File& F)
+bool OpenOnce(std::string_view ProgramPath, OpenMode Mode, File& F) noexcept
 {
     F = File{};
     // Tree reads belong to the step of the listing before them; every other open starts a new one.
@@ -203,6 +213,14 @@ bool OpenFile(std::string_view ProgramPath, OpenMode Mode, File& F)
         return OpenExisting(Parent, O_RDWR, F);
     }
     return false;
+}
+
+} // namespace
+
+bool OpenFile(std::string_view ProgramPath, OpenMode Mode, File& F)
+{
+    // A file that cannot be opened for want of descriptors or memory is not a file that is absent.
+    return linux_host::WithResources([&] { return OpenOnce(ProgramPath, Mode, F); });
 }
 
 std::int64_t ReadFile(File& F, char* Buffer, std::size_t Count)

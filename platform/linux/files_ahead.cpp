@@ -83,20 +83,63 @@ void ReadOneAhead(int Directory, std::string_view Name, FilesAhead& Into) noexce
     Into.Used += Got;
 }
 
+// Whether a tree read tries an entry of this kind at all: regular files, links and entries whose
+// kind the directory did not tell.
+bool TriedByTreeRead(unsigned char Kind) noexcept
+{
+    return Kind == DT_REG || Kind == DT_LNK || Kind == DT_UNKNOWN;
+}
+
+// The entry of the batch that a tree read of Wanted (as written) would open first: the exact
+// spelling, else the first other spelling in listing order, passing over entries of a kind it
+// never tries. Null when the batch holds none.
+const struct dirent64* SpellingChosen(const char* Batch, std::size_t Length, std::string_view Wanted) noexcept
+{
+    const struct dirent64* Other = nullptr;
+    for (std::size_t Position = 0; Position < Length;) {
+        const auto* Raw = reinterpret_cast<const struct dirent64*>(Batch + Position);
+        Position += Raw->d_reclen;
+        std::string_view Name(Raw->d_name);
+        if (!TriedByTreeRead(Raw->d_type) || IsDotName(Name)) continue;
+        if (Name == Wanted) return Raw;
+        if (Other == nullptr && common::LowerNameAmong(Name, std::span(&Wanted, 1))) Other = Raw;
+    }
+    return Other;
+}
+
+// Reads the rest of the directory open at Directory into the room after the Length bytes of
+// entries already in Batch (Room in all): true when the end was reached, so the batch holds every
+// entry; the entries read stay in the batch for the listing.
+bool ReadToTheEnd(int Directory, char* Batch, std::size_t& Length, std::size_t Room) noexcept
+{
+    for (;;) {
+        ssize_t Got = Sys.GetDents(Directory, Batch + Length, Room - Length);
+        if (Got == 0) return true;
+        // A read that fails, or finds no room for the next entry, leaves the end unknown.
+        if (Got < 0) return false;
+        Length += static_cast<std::size_t>(Got);
+    }
+}
+
 } // namespace
 
-void ReadFilesAhead(int Directory, const char* Batch, std::size_t Length, std::span<const std::string_view> Names,
-                    FilesAhead& Into) noexcept
+void ReadFilesAhead(int Directory, char* Batch, std::size_t& Length, std::size_t Room,
+                    std::span<const std::string_view> Names, FilesAhead& Into) noexcept
 {
     Into.Count = 0;
     Into.Used = 0;
     if (Into.Bytes == nullptr || Names.empty()) return;
-    for (std::size_t Position = 0; Position < Length && Into.Count < MaxFilesAhead;) {
-        const auto* Raw = reinterpret_cast<const struct dirent64*>(Batch + Position);
-        Position += Raw->d_reclen;
-        std::string_view Name(Raw->d_name);
-        if (Raw->d_type != DT_REG || Name.size() > MaxHostName || IsDotName(Name) || !common::LowerNameAmong(Name, Names)) continue;
-        ReadOneAhead(Directory, Name, Into);
+    bool Whole = false;  // the batch is known to hold the whole directory
+    for (std::string_view Wanted : Names) {
+        if (Into.Count == MaxFilesAhead) break;
+        const struct dirent64* Chosen = SpellingChosen(Batch, Length, Wanted);
+        // Another spelling is the one read only where the directory holds no exact one, which
+        // only the whole listing can tell.
+        if (Chosen != nullptr && std::string_view(Chosen->d_name) != Wanted && !Whole) {
+            Whole = ReadToTheEnd(Directory, Batch, Length, Room);
+            Chosen = Whole ? SpellingChosen(Batch, Length, Wanted) : nullptr;
+        }
+        if (Chosen != nullptr && Chosen->d_type == DT_REG) ReadOneAhead(Directory, Chosen->d_name, Into);
     }
 }
 

@@ -12,7 +12,13 @@ namespace platform::linux_host {
 // Starts Run on a thread of its own with every signal blocked, the fault signals too: a signal
 // sent to the process (a SIGSEGV from kill, say) is then taken by the program's own thread, which
 // reports it between two of its console lines. A fault of the helper's own still ends the process.
-bool StartHelperThread(pthread_t& Thread, void* (*Run)(void*)) noexcept;
+bool StartHelperThread(pthread_t& Thread, void* (*Run)(void*), void* Argument = nullptr) noexcept;
+
+// Waits for the helper Thread to end, but never long: a helper that is not back within about a
+// second (a read on a file system that stalls) is detached and left behind, false. What a helper
+// left behind still holds stays its own: it must notice, once its call comes back, that it was
+// left behind, give back its descriptors and end without touching anything shared.
+bool JoinWithin(pthread_t Thread) noexcept;
 
 // The same for a thread that nobody waits for: Run(Argument) runs on a small stack and the
 // thread ends with it.

@@ -9,6 +9,9 @@
 // slot whose path it lists, or cancels a queued one and reads the directory itself. Only the
 // scan's thread allocates, frees, discards or cancels; the helper touches nothing but the slot it
 // claimed. A read-ahead that failed in any way is dropped and the directory read as without it.
+// A helper that does not come back when stopped (a read on a file system that stalls) is left
+// behind with the slot it reads, which the scan then never touches again; once back, it finds the
+// slot forsaken, closes what it opened and ends. No helper starts again in that process.
 // A hint may also name files the scan reads right after the listing (its description files):
 // those of the first batch are read whole along with it (see files_ahead.h).
 #include "platform/linux/listing_ahead.h"
@@ -19,6 +22,7 @@
 #include "platform/linux/helper_threads.h"
 #include "platform/linux/host_directories.h"
 #include "platform/linux/raw_tables.h"
+#include "platform/linux/resource_shortage.h"
 #include "platform/linux/syscalls.h"
 
 #include <atomic>
@@ -45,8 +49,11 @@ constexpr unsigned WaitsForReading = 4096;
 // the hints of the next RestHints directories are passed over before the helper is tried again.
 constexpr unsigned MissesBeforeRest = 32;
 constexpr unsigned RestHints = 256;
+// Descriptors the helper may hold: one per slot, and a few while it opens a directory inside the
+// tree or reads a file ahead.
+constexpr int HelperDescriptors = static_cast<int>(SlotCount) + 4;
 
-enum class SlotState : std::uint8_t { Empty, Queued, Reading, Ready };
+enum class SlotState : std::uint8_t { Empty, Queued, Reading, Ready, Forsaken };
 
 struct Slot {
     std::atomic<SlotState> State{SlotState::Empty};
@@ -69,6 +76,8 @@ struct Ahead {
     pthread_t Helper{};
     bool Running = false;
     bool Unavailable = false;  // the helper could not be started: every hint is passed over
+    bool LeftBehind = false;   // a helper was left behind: none starts again
+    bool Withdrawn = false;    // the descriptors were needed: none starts again
     unsigned Misses = 0;       // listings in a row whose read-ahead was not ready
     unsigned Resting = 0;      // hints still to be passed over
 };
@@ -104,13 +113,22 @@ Slot* ClaimOldest(Ahead& A) noexcept
 }
 
 // Listed once, entered later by its path, as the scan's own listing does: opened inside the tree.
-void ReadAhead(Slot& Taken) noexcept
+// False when the helper was left behind meanwhile: the slot is no longer its to mark.
+bool ReadAhead(Slot& Taken) noexcept
 {
     Taken.Descriptor = OpenInsideTree(Taken.Path.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     Taken.Got = Taken.Descriptor < 0 ? -1 : Sys.GetDents(Taken.Descriptor, Taken.Batch, ListingBatchBytes);
     Taken.Files.Count = 0;
-    if (Taken.Got > 0) ReadFilesAhead(Taken.Descriptor, Taken.Batch, static_cast<std::size_t>(Taken.Got), Taken.FilesToo, Taken.Files);
-    Taken.State.store(SlotState::Ready, std::memory_order_release);
+    if (Taken.Got > 0) {
+        std::size_t Length = static_cast<std::size_t>(Taken.Got);
+        ReadFilesAhead(Taken.Descriptor, Taken.Batch, Length, ListingBatchBytes, Taken.FilesToo, Taken.Files);
+        Taken.Got = static_cast<ssize_t>(Length);
+    }
+    SlotState Expected = SlotState::Reading;
+    if (Taken.State.compare_exchange_strong(Expected, SlotState::Ready, std::memory_order_release)) return true;
+    if (Taken.Descriptor >= 0) Sys.Close(Taken.Descriptor);
+    Taken.Descriptor = -1;
+    return false;
 }
 
 // Hints come every few tens of microseconds while a scan runs: the helper looks out for the next
@@ -128,8 +146,9 @@ void* RunHelper(void*)
 {
     Ahead& A = TheAhead();
     for (;;) {
+        if (A.Stopping.load()) break;
         if (Slot* Taken = ClaimOldest(A)) {
-            ReadAhead(*Taken);
+            if (!ReadAhead(*Taken)) break;
             continue;
         }
         if (HintSoon(A) && !A.Stopping.load()) continue;
@@ -139,15 +158,6 @@ void* RunHelper(void*)
     return nullptr;
 }
 
-
-void StopHelper(Ahead& A) noexcept
-{
-    A.Stopping.store(true);
-    A.Sleep.Wake();
-    pthread_join(A.Helper, nullptr);
-    A.Running = false;
-    A.Stopping.store(false);
-}
 
 // Closes what a ready slot read and empties it; its batch stays for the next read-ahead.
 void Discard(Slot& Each) noexcept
@@ -165,6 +175,29 @@ bool Cancel(Ahead& A, Slot& Each) noexcept
     return true;
 }
 
+// Stops the helper, or leaves it behind with the slot it is reading when it does not come back.
+void StopHelper(Ahead& A) noexcept
+{
+    A.Stopping.store(true);
+    A.Sleep.Wake();
+    A.Running = false;
+    if (JoinWithin(A.Helper)) {
+        A.Stopping.store(false);
+        GiveBackSpareDescriptors(HelperDescriptors);
+        return;
+    }
+    A.LeftBehind = true;
+    // Every slot comes back from it: one still queued is cancelled, one being read forsaken.
+    for (Slot& Each : A.Slots) {
+        for (;;) {
+            SlotState State = Each.State.load(std::memory_order_acquire);
+            if (State == SlotState::Queued && !Cancel(A, Each)) continue;
+            if (State == SlotState::Reading && !Each.State.compare_exchange_strong(State, SlotState::Forsaken)) continue;
+            break;
+        }
+    }
+}
+
 // A slot for a new read-ahead: an empty one, else the oldest ready or queued one, dropped. Null
 // when every slot is being read.
 Slot* FreeSlot(Ahead& A) noexcept
@@ -173,7 +206,7 @@ Slot* FreeSlot(Ahead& A) noexcept
     for (Slot& Each : A.Slots) {
         SlotState State = Each.State.load(std::memory_order_acquire);
         if (State == SlotState::Empty) return &Each;
-        if (State == SlotState::Reading) continue;
+        if (State == SlotState::Reading || State == SlotState::Forsaken) continue;
         if (Each.GivenUp) {
             Discard(Each);
             return &Each;
@@ -203,9 +236,12 @@ bool Missed(Ahead& A) noexcept
 bool EnsureHelper(Ahead& A) noexcept
 {
     if (A.Running) return true;
-    if (A.Unavailable) return false;
+    if (A.Unavailable || A.LeftBehind || A.Withdrawn) return false;
     // Each slot may hold a descriptor: a process with few to spare reads every listing itself.
-    A.Running = ManyDescriptors() && StartHelperThread(A.Helper, RunHelper);
+    if (ManyDescriptors() && TakeSpareDescriptors(HelperDescriptors)) {
+        A.Running = StartHelperThread(A.Helper, RunHelper);
+        if (!A.Running) GiveBackSpareDescriptors(HelperDescriptors);
+    }
     A.Unavailable = !A.Running;
     return A.Running;
 }
@@ -250,6 +286,7 @@ bool TakeListingAhead(std::string_view Path, int& Descriptor, char*& Batch, std:
 void WaitForListingsAhead() noexcept
 {
     Ahead& A = TheAhead();
+    if (!A.Running) return;
     for (const Slot& Each : A.Slots) {
         while (Each.State.load(std::memory_order_acquire) == SlotState::Queued ||
                Each.State.load(std::memory_order_acquire) == SlotState::Reading) {
@@ -262,6 +299,14 @@ void AbandonListingAhead() noexcept
 {
     Ahead& A = TheAhead();
     if (A.Running) StopHelper(A);
+}
+
+bool WithdrawListingAhead() noexcept
+{
+    platform::EndListingAhead();
+    Ahead& A = TheAhead();
+    A.Withdrawn = true;
+    return !A.LeftBehind;
 }
 
 } // namespace platform::linux_host
@@ -305,6 +350,8 @@ void EndListingAhead() noexcept
     linux_host::Ahead& A = linux_host::TheAhead();
     if (A.Running) linux_host::StopHelper(A);
     for (linux_host::Slot& Each : A.Slots) {
+        // A slot forsaken stays with the helper left behind, its room too.
+        if (Each.State.load() == linux_host::SlotState::Forsaken) continue;
         if (Each.State.load() == linux_host::SlotState::Ready) linux_host::Discard(Each);
         Each.State.store(linux_host::SlotState::Empty);
         std::free(Each.Batch);

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/linux/internal.h"
 #include "platform/linux/listing_ahead.h"
+#include "platform/linux/resource_shortage.h"
 #include "platform/linux/size_survey.h"
 
 #include <cassert>
@@ -189,6 +190,8 @@ void ReopenStandardDescriptors()
 void Start(int Argc, char** Argv)
 {
     ReopenStandardDescriptors();
+    // What the helpers may hold comes from what the process was given.
+    linux_host::CountFreeDescriptors();
     linux_host::KeepCommandLine(Argc, Argv);
     // A console or file that cannot take more bytes shows up as a failed write instead.
     std::signal(SIGPIPE, SIG_IGN);

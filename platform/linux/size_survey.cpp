@@ -7,7 +7,10 @@
 // One producer (the writer) and two consumers (the helper, and the writer taking its own job back)
 // share a ring of jobs. The helper touches nothing but the ring, its own directory handles and
 // the sizes it writes; it never allocates. Where there is no helper (it could not be started, or
-// the process has few descriptors to spare) every size is read when due, by the caller.
+// the process has few descriptors to spare) every size is read when due, by the caller. A helper
+// that does not come back when stopped (a look-up on a file system that stalls) is left behind:
+// once back, it finds the survey abandoned under the lock it writes sizes under, writes nothing
+// and ends; no helper starts again in that process.
 #include "platform/linux/size_survey.h"
 
 #include "platform/platform.h"
@@ -15,6 +18,7 @@
 #include "platform/linux/helper_threads.h"
 #include "platform/linux/host_directories.h"
 #include "platform/linux/raw_tables.h"
+#include "platform/linux/resource_shortage.h"
 #include "platform/linux/syscalls.h"
 
 #include <atomic>
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sched.h>
 
 namespace platform::linux_host {
@@ -37,6 +42,8 @@ constexpr std::uint32_t WakeAtJobs = 64;
 // usually spans.
 constexpr std::uint32_t SharedHandleCount = 32;
 constexpr std::int32_t NoSharedHandle = -1;
+// Descriptors the helper may hold: the shared handles, its own, and a few while it opens one.
+constexpr int HelperDescriptors = static_cast<int>(SharedHandleCount) + 4 + 4;
 
 // What a size holds while its job waits in the ring or is being read.
 constexpr std::int32_t SizeQueued = SizeNotRead + 1;
@@ -65,6 +72,9 @@ struct Survey {
     std::atomic<std::uint32_t> Head{0};
     std::atomic<std::uint32_t> Tail{0};
     std::atomic<bool> Abandoned{false};  // the jobs left are passed over
+    std::mutex Publishing;               // held while a size is written, and to abandon
+    bool LeftBehind = false;             // a helper was left behind: none starts again
+    bool Withdrawn = false;              // the descriptors were needed: none starts again
     HostIdentity HeldBack;               // a file whose size is read only when due
     bool HoldingBack = false;
     HelperSleep Sleep;
@@ -78,6 +88,11 @@ struct Survey {
 Survey& TheSurvey() noexcept
 {
     return Forever<Survey>();
+}
+
+SizeHandles& CallerHandles() noexcept
+{
+    return Forever<SizeHandles>();
 }
 
 // A handle on a listed directory for looking up its files; -1 when there is none, NoDescriptor
@@ -94,10 +109,12 @@ int OpenDirectoryHandle(std::uint32_t DirectoryId, bool& NoDescriptor) noexcept
 
 // A directory handle for size look-ups. Look-ups come in path order, which keeps to one
 // directory for long stretches, so a few handles spare a path walk per file. -1 when there is
-// none; NoDescriptor then tells whether the process was out of descriptors.
+// none; NoDescriptor then tells whether the process was out of descriptors. Once descriptors ran
+// short, none is kept: a look-up by the full path needs none.
 int DirectoryHandle(SizeHandles& Handles, std::uint32_t DirectoryId, bool& NoDescriptor) noexcept
 {
-    NoDescriptor = false;
+    NoDescriptor = TheSurvey().Withdrawn;
+    if (NoDescriptor) return -1;
     SizeHandles::Held* Oldest = &Handles.Slots[0];
     for (SizeHandles::Held& Slot : Handles.Slots) {
         if (Slot.DirectoryId == DirectoryId && Slot.Descriptor >= 0) {
@@ -137,11 +154,15 @@ bool StatJob(Survey& S, SizeHandles& Handles, const Job& Taken, struct stat& Inf
     return Found;
 }
 
-// The size of the job's file, or SizeNotRead for the file held back: that one is read when due.
+// The size of the job's file, or SizeNotRead for the file held back, and for one that could not
+// be looked at for want of descriptors or memory (which says nothing of the file): those are read
+// when due.
 std::int32_t SizeFor(Survey& S, SizeHandles& Handles, const Job& Taken) noexcept
 {
     struct stat Info;
+    errno = 0;
     bool Found = StatJob(S, Handles, Taken, Info);
+    if (!Found && IsShortage(errno)) return SizeNotRead;
     return IsHeldBack(S, Found, Info) ? SizeNotRead : SizeOfStatus(Found, Info);
 }
 
@@ -218,9 +239,12 @@ void* RunHelper(void*)
         }
         Job Next;
         if (!Claim(S, Tail, Next)) continue;
-        if (Next.Size == nullptr) break;
-        if (S.Abandoned.load(std::memory_order_acquire)) continue;
-        Publish(Next.Size, SizeFor(S, Handles, Next));
+        if (Next.Size == nullptr || S.Abandoned.load(std::memory_order_acquire)) break;
+        std::int32_t Value = SizeFor(S, Handles, Next);
+        // The caller may have abandoned the sizes while the look-up took its time, and freed them.
+        std::lock_guard<std::mutex> Hold(S.Publishing);
+        if (S.Abandoned.load(std::memory_order_relaxed)) break;
+        Publish(Next.Size, Value);
     }
     ReleaseSizeHandles(Handles);
     return nullptr;
@@ -241,16 +265,30 @@ void Push(Survey& S, const Job& Given, bool Last) noexcept
 }
 
 
+// Abandons the jobs not yet read: the helper writes no size from now on.
+void Abandon(Survey& S) noexcept
+{
+    std::lock_guard<std::mutex> Hold(S.Publishing);
+    S.Abandoned.store(true, std::memory_order_release);
+}
+
 void StopHelper(Survey& S) noexcept
 {
     Push(S, Job{}, true);
-    pthread_join(S.Helper, nullptr);
     S.Running = false;
+    if (JoinWithin(S.Helper)) {
+        GiveBackSpareDescriptors(HelperDescriptors);
+        return;
+    }
+    Abandon(S);
+    S.LeftBehind = true;
 }
 
-SizeHandles& CallerHandles() noexcept
+// The status of the file for the caller's own look-up, which never takes a want of descriptors or
+// memory for a file that cannot be looked at.
+bool StatWhenDue(std::uint32_t Directory, std::string_view HostName, struct stat& Info) noexcept
 {
-    return Forever<SizeHandles>();
+    return WithResources([&] { return StatLinkedFile(CallerHandles(), Directory, HostName, Info); });
 }
 
 } // namespace
@@ -264,7 +302,10 @@ bool StatLinkedFileAt(int Held, SizeHandles& Handles, std::uint32_t Directory, s
                       struct stat& Info) noexcept
 {
     char Name[MaxHostName + 1];
-    if (HostName.empty() || HostName.size() > MaxHostName || HostName.find('/') != std::string_view::npos) return false;
+    if (HostName.empty() || HostName.size() > MaxHostName || HostName.find('/') != std::string_view::npos) {
+        errno = ENOENT;
+        return false;
+    }
     std::memcpy(Name, HostName.data(), HostName.size());
     Name[HostName.size()] = '\0';
     // A process out of descriptors gets no handle; the file is then looked up by its full path,
@@ -274,8 +315,9 @@ bool StatLinkedFileAt(int Held, SizeHandles& Handles, std::uint32_t Directory, s
     bool NoDescriptor = false;
     int At = Held >= 0 ? Held : DirectoryHandle(Handles, Directory, NoDescriptor);
     if (At < 0) {
-        if (!NoDescriptor || !Full.Assign(DirectoryPath(Directory)) || Full.Size() == 0 ||
-            LeadsOutsideTree(Full.CStr()) || !Full.Append(HostName)) {
+        if (!NoDescriptor) return false;
+        if (!Full.Assign(DirectoryPath(Directory)) || Full.Size() == 0 || LeadsOutsideTree(Full.CStr()) || !Full.Append(HostName)) {
+            errno = ENOENT;
             return false;
         }
         At = AT_FDCWD;
@@ -283,8 +325,11 @@ bool StatLinkedFileAt(int Held, SizeHandles& Handles, std::uint32_t Directory, s
     }
     if (Sys.FstatAt(At, StatPath, &Info, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISLNK(Info.st_mode)) return true;
-    if (!Full.Assign(DirectoryPath(Directory)) || !Full.Append(HostName) || LeadsOutsideTree(Full.CStr())) return false;
-    return Sys.FstatAt(At, StatPath, &Info, 0) == 0;
+    if (!Full.Assign(DirectoryPath(Directory)) || !Full.Append(HostName)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return StatLinkTarget(Full.CStr(), Info);
 }
 
 void ReleaseSizeHandles(SizeHandles& Handles) noexcept
@@ -299,8 +344,20 @@ void AbandonSizeSurvey() noexcept
 {
     Survey& S = TheSurvey();
     if (!S.Running) return;
-    S.Abandoned.store(true, std::memory_order_release);
+    Abandon(S);
     StopHelper(S);
+}
+
+bool WithdrawSizeSurvey() noexcept
+{
+    Survey& S = TheSurvey();
+    // Every job handed out is read before the helper stops; the sizes asked for later are read
+    // when due.
+    if (S.Running) StopHelper(S);
+    ReleaseSharedHandles(S);
+    ReleaseSizeHandles(CallerHandles());
+    S.Withdrawn = true;
+    return !S.LeftBehind;
 }
 
 } // namespace platform::linux_host
@@ -310,7 +367,7 @@ namespace platform {
 std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept
 {
     struct stat Info;
-    bool Found = linux_host::StatLinkedFile(linux_host::CallerHandles(), Directory, HostName, Info);
+    bool Found = linux_host::StatWhenDue(Directory, HostName, Info);
     return linux_host::SizeOfStatus(Found, Info);
 }
 
@@ -323,13 +380,14 @@ void BeginSizeLookAhead(const File* HeldBack)
         S.HeldBack = HostIdentity{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
         S.HoldingBack = true;
     }
-    if (S.Running || !linux_host::ManyDescriptors()) return;
+    if (S.Running || S.LeftBehind || S.Withdrawn || !linux_host::ManyDescriptors()) return;
     if (S.Ring == nullptr) S.Ring = static_cast<linux_host::Job*>(std::malloc(sizeof(linux_host::Job) * linux_host::RingLength));
-    if (S.Ring == nullptr) return;
+    if (S.Ring == nullptr || !linux_host::TakeSpareDescriptors(linux_host::HelperDescriptors)) return;
     S.Head.store(0);
     S.Tail.store(0);
     S.Abandoned.store(false);
     S.Running = linux_host::StartHelperThread(S.Helper, linux_host::RunHelper);
+    if (!S.Running) linux_host::GiveBackSpareDescriptors(linux_host::HelperDescriptors);
 }
 
 void SizeAhead(std::uint32_t Directory, std::string_view HostName, std::int32_t* Size) noexcept
@@ -359,9 +417,13 @@ std::int32_t SizeWhenDue(std::uint32_t Directory, std::string_view HostName, std
         // take next.
         linux_host::Job Taken;
         if (linux_host::Claim(S, S.Tail.load(), Taken)) {
+            // The stop of a helper left behind: nothing to read.
+            if (Taken.Size == nullptr) continue;
             if (Taken.Size == Size) {
                 struct stat Info;
+                errno = 0;
                 bool Found = linux_host::StatJob(S, linux_host::CallerHandles(), Taken, Info);
+                if (!Found && linux_host::IsShortage(errno)) break;
                 return linux_host::IsHeldBack(S, Found, Info) ? SizeOfHeldBack : linux_host::SizeOfStatus(Found, Info);
             }
             linux_host::Publish(Taken.Size, linux_host::SizeFor(S, linux_host::CallerHandles(), Taken));
@@ -376,7 +438,7 @@ std::int32_t SizeWhenDue(std::uint32_t Directory, std::string_view HostName, std
         }
     }
     struct stat Info;
-    bool Found = linux_host::StatLinkedFile(linux_host::CallerHandles(), Directory, HostName, Info);
+    bool Found = linux_host::StatWhenDue(Directory, HostName, Info);
     return linux_host::IsHeldBack(S, Found, Info) ? SizeOfHeldBack : linux_host::SizeOfStatus(Found, Info);
 }
 

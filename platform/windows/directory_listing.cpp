@@ -297,6 +297,10 @@ HostIdentity ListingIdentity(const Listing* Handle)
     return L.Identity;
 }
 
+// No helper reads ahead here, so none holds anything to give back; a listing or an open that
+// fails for want of handles or memory reports it as its ordinary failure.
+void OnShortage(ShortageHandler) {}
+
 // Each listing is read when it is asked for.
 void ListAhead(const HostFileLink&, std::span<const std::string_view>) noexcept {}
 void EndListingAhead() noexcept {}

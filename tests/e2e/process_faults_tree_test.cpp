@@ -662,6 +662,47 @@ TEST_F(HostileTreeTest, EntriesVanishingOrSwappedDuringTheScanNeverSpoilARun)
     }
 }
 
+TEST_F(HostileTreeTest, ALinkFlippingBetweenInsideAndOutsideNeverLendsTheOutsideSizeOrKind)
+{
+    // Two links flip as fast as they can: big.txt between a text of 100 bytes inside and one of
+    // 20,000 outside (which would be "[CUT] "), d between a directory inside (passed over) and a
+    // file outside (which would be catalogued).
+    WriteBytes("lib/in/small.txt", std::string(100, 's'));
+    WriteBytes("lib/sub/f.txt", "f");
+    WriteBytes("outside/big.txt", std::string(20000, 'b'));
+    WriteBytes("outside/d", "d");
+    struct Flip {
+        std::string Link, Staged, Inside, Outside;
+    };
+    const std::vector<Flip> Flips = {{HostPath("lib/big.txt"), HostPath("big.new"), "in/small.txt", "../outside/big.txt"},
+                                     {HostPath("lib/d"), HostPath("d.new"), "sub", "../outside/d"}};
+    for (const Flip& Each : Flips) ASSERT_EQ(::symlink(Each.Inside.c_str(), Each.Link.c_str()), 0);
+    Background Flipper([&Flips](std::size_t Round) {
+        for (const Flip& Each : Flips) {
+            ::unlink(Each.Staged.c_str());
+            (void)!::symlink((Round % 2 == 0 ? Each.Outside : Each.Inside).c_str(), Each.Staged.c_str());
+            ::rename(Each.Staged.c_str(), Each.Link.c_str());
+        }
+    });
+    const std::string Warnings[] = {Outside("LIB\\big.txt"), Outside("LIB\\d")};
+    // With the helpers on, and off (the limit of 255 keeps them off).
+    for (int Run = 0; Run < 120; ++Run) {
+        bool Helpers = Run % 2 == 0;
+        SCOPED_TRACE("run " + std::to_string(Run) + (Helpers ? ", helpers on" : ", helpers off"));
+        std::vector<std::string> Command = Dorevo({"lib", "t.cfg", "l.lst"});
+        if (!Helpers) Command = Prefixed({"/usr/bin/prlimit", "--nofile=255", "--"}, Command);
+        ChildResult Result = RunCommand(Root, Prefixed(Guard, Command));
+        ASSERT_EQ(Result.ExitCode, 0) << Escaped(Result.Stdout);
+        ASSERT_EQ(Occurrences(Result.Stdout, "Warning: "),
+                  Occurrences(Result.Stdout, Warnings[0]) + Occurrences(Result.Stdout, Warnings[1]))
+            << Escaped(Result.Stdout);
+        std::string Topics = ReadBytes("t.cfg");
+        ASSERT_NE(Topics.find(Topic("F", "LIB\\SUB\\F.TXT")), std::string::npos) << Escaped(Topics);
+        ASSERT_EQ(Topics.find("[CUT] BIG"), std::string::npos) << Escaped(Topics);
+        ASSERT_EQ(Topics.find("LIB\\D\r\n"), std::string::npos) << Escaped(Topics);
+    }
+}
+
 // ---- A root whose real path passes PATH_MAX ---------------------------------------------------------
 
 // Seventeen levels of 255-byte names below the temp dir, so that the real path of anything at the

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <dirent.h>
 #include <filesystem>
@@ -573,6 +575,64 @@ TEST_F(PlatformListing, FilesReadAheadWithAListingReadAsTheyWouldWhenDue)
     platform::EndListingAhead();
     EXPECT_EQ(OpenDescriptors(), DescriptorsBefore);
     platform::ConfineTreeTo("\\");
+}
+
+// A read on the helper's thread that waits until the test lets it go on, as one on a file system
+// that stalls.
+std::atomic<bool> HelperStalled{false};
+std::atomic<bool> HelperReleased{false};
+
+ssize_t StallingGetDents(int Descriptor, void* Buffer, std::size_t Size)
+{
+    if (::gettid() != ::getpid()) {
+        HelperStalled.store(true);
+        while (!HelperReleased.load()) ::usleep(1000);
+    }
+    return platform::linux_host::RealSyscalls.GetDents(Descriptor, Buffer, Size);
+}
+
+// Waits (a bounded while) until Done holds.
+template <class Test>
+bool SoonTrue(Test&& Done)
+{
+    for (int Naps = 0; Naps < 10000; ++Naps) {
+        if (Done()) return true;
+        ::usleep(1000);
+    }
+    return Done();
+}
+
+TEST_F(PlatformListing, AHelperThatDoesNotComeBackIsLeftBehindAndGivesBackWhatItHeldOnceBack)
+{
+    WriteBytes("tree/dir/x.txt", "x");
+    const std::string Tree = Program("tree");
+    const std::string Listed = Program("tree/dir/*.*");
+    // In a child, since the helper left behind stays for the life of the process; each step it
+    // passes is written out.
+    testing_support::ChildResult Result = testing_support::RunInChild([&] {
+        ::alarm(20);
+        platform::ConfineTreeTo(Tree + "\\");
+        std::uint32_t Directory = DirectoryOfEntries(Tree + "\\*.*");
+        platform::linux_host::Sys.GetDents = StallingGetDents;
+        platform::ListAhead(platform::HostFileLink{Directory, "dir"});
+        if (!SoonTrue([] { return HelperStalled.load(); })) return;
+        std::printf("stalled\n");
+        std::size_t WhileStalled = OpenDescriptors();
+        // Not waited for without bound: the scan ends, and the directory is read as without it.
+        platform::EndListingAhead();
+        std::printf("ended\n");
+        std::vector<Seen> All = List(Listed);
+        if (All.size() == 3 && Find(All, "x.txt") != nullptr) std::printf("listed\n");
+        // No helper starts again; the one left behind closes its directory once back, and ends.
+        platform::ListAhead(platform::HostFileLink{Directory, "dir"});
+        platform::EndListingAhead();
+        HelperReleased.store(true);
+        if (SoonTrue([&] { return OpenDescriptors() == WhileStalled - 1; })) std::printf("closed\n");
+        std::fflush(stdout);
+    });
+    EXPECT_EQ(Result.Signal, 0);
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Stdout, "stalled\nended\nlisted\nclosed\n");
 }
 
 } // namespace

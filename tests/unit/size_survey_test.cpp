@@ -2,11 +2,15 @@
 // caller did, through many directories; names swapped, grown or removed after their listing; the
 // file held back; descriptors all given back.
 #include "platform/platform.h"
+#include "platform/linux/size_survey.h"
 #include "platform/linux/syscalls.h"
+#include "tests/support/child_process.h"
 #include "tests/support/program_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -198,6 +202,66 @@ TEST_F(SizeLookAhead, SizesAreReadAfterTheListingAndTheFileHeldBackIsLeftToItsCa
         WriteBytes("dir/grown.txt", "1");
     }
     platform::CloseFile(Output);
+}
+
+// A look-up on the helper's thread that waits until the test lets it go on, as one on a file
+// system that stalls.
+std::atomic<bool> LookUpStalled{false};
+std::atomic<bool> LookUpReleased{false};
+
+int StallingFstatAt(int Directory, const char* Path, struct stat* Info, int Flags)
+{
+    if (::gettid() != ::getpid()) {
+        LookUpStalled.store(true);
+        while (!LookUpReleased.load()) ::usleep(1000);
+    }
+    return platform::linux_host::RealSyscalls.FstatAt(Directory, Path, Info, Flags);
+}
+
+// Threads of the process now.
+int Threads()
+{
+    int Count = 0;
+    DIR* Listing = ::opendir("/proc/self/task");
+    if (Listing == nullptr) return -1;
+    while (const dirent* Entry = ::readdir(Listing)) Count += Entry->d_name[0] != '.';
+    ::closedir(Listing);
+    return Count;
+}
+
+TEST_F(SizeLookAhead, AHelperThatDoesNotComeBackWhenTheRunStopsIsLeftBehindAndWritesNoSize)
+{
+    WriteBytes("dir/a.txt", "12345");
+    std::vector<Asked> Listed;
+    Note("dir", Listed);
+    ASSERT_EQ(Listed.size(), 1U);
+    // In a child, since the helper left behind stays for the life of the process; each step it
+    // passes is written out.
+    testing_support::ChildResult Result = testing_support::RunInChild([&] {
+        ::alarm(20);
+        // Enough sizes asked for that the helper is woken for them.
+        std::vector<Asked> Sizes(100, Listed[0]);
+        platform::linux_host::Sys.FstatAt = StallingFstatAt;
+        platform::BeginSizeLookAhead(nullptr);
+        for (Asked& Each : Sizes) platform::SizeAhead(Each.Directory, Each.HostName, &Each.Size);
+        for (int Naps = 0; Naps < 10000 && !LookUpStalled.load(); ++Naps) ::usleep(1000);
+        if (!LookUpStalled.load()) return;
+        std::printf("stalled\n");
+        // The run stops meanwhile: the helper is not waited for without bound.
+        platform::linux_host::AbandonSizeSurvey();
+        std::printf("abandoned\n");
+        LookUpReleased.store(true);
+        for (int Naps = 0; Naps < 10000 && Threads() != 1; ++Naps) ::usleep(1000);
+        if (Threads() == 1) std::printf("ended\n");
+        // Once back, it wrote no size: what it would write to may be gone by then.
+        bool Unwritten = true;
+        for (const Asked& Each : Sizes) Unwritten = Unwritten && Each.Size != 5;
+        if (Unwritten) std::printf("unwritten\n");
+        std::fflush(stdout);
+    });
+    EXPECT_EQ(Result.Signal, 0);
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Stdout, "stalled\nabandoned\nended\nunwritten\n");
 }
 
 } // namespace
