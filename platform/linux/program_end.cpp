@@ -190,6 +190,7 @@ void Start(int Argc, char** Argv)
 {
     ReopenStandardDescriptors();
     linux_host::KeepCommandLine(Argc, Argv);
+    linux_host::PrepareConsole();
     // A console or file that cannot take more bytes shows up as a failed write instead.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
