@@ -27,8 +27,9 @@ void Start(int Argc, char** Argv);
 
 // Writes the bytes to standard output at once; errors are ignored. A pipe, a file or anything else
 // that is not a terminal gets them unchanged, with no conversion of line ends or code page. A
-// terminal gets them as that host shows text: in its encoding, and with a row that a lone CR gives
-// up to overwriting fitted to the terminal's width. Safe inside a fault handler (no heap, no locks).
+// terminal gets them as that host shows text: in its encoding, control characters as "?", and
+// with a row that a lone CR gives up to overwriting fitted to the terminal's width. Safe inside a
+// fault handler (no heap, no locks).
 void ConsoleWrite(std::string_view Bytes) noexcept;
 
 // ---- Command line ------------------------------------------------------------------------------
