@@ -25,8 +25,11 @@ void Start(int Argc, char** Argv);
 
 // ---- Console -----------------------------------------------------------------------------------
 
-// Writes the bytes to standard output at once and unchanged, with no conversion of line ends or
-// code page; errors are ignored. Safe inside a fault handler (no heap, no locks).
+// Writes the bytes to standard output at once; errors are ignored. A pipe, a file or anything else
+// that is not a terminal gets them unchanged, with no conversion of line ends or code page. A
+// terminal gets them as that host shows text: in its encoding, control characters as "?", and
+// with a row that a lone CR gives up to overwriting fitted to the terminal's width. Safe inside a
+// fault handler (no heap, no locks).
 void ConsoleWrite(std::string_view Bytes) noexcept;
 
 // ---- Command line ------------------------------------------------------------------------------

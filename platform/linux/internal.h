@@ -10,4 +10,8 @@ void KeepCommandLine(int Argc, char** Argv);
 // The argument as it was given, bytes unchanged (1-based; empty beyond the count).
 [[nodiscard]] std::string_view OriginalArg(int Index) noexcept;
 
+// Finds out whether standard output is a terminal and which encoding it shows; called once at
+// start, before any text is written.
+void PrepareConsole() noexcept;
+
 } // namespace platform::linux_host

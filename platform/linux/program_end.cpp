@@ -193,6 +193,7 @@ void Start(int Argc, char** Argv)
     // What the helpers may hold comes from what the process was given.
     linux_host::CountFreeDescriptors();
     linux_host::KeepCommandLine(Argc, Argv);
+    linux_host::PrepareConsole();
     // A console or file that cannot take more bytes shows up as a failed write instead.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);

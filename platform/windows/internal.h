@@ -5,8 +5,8 @@
 
 namespace platform::windows {
 
-// The console's code page: set to 866 for the run when standard output is a console, and given
-// back when the process ends.
+// The console's code page: set to 866 for the run when standard output is a console (whose rows
+// are then fitted to its width), and given back when the process ends.
 void UseConsoleCodePage() noexcept;
 void RestoreConsoleCodePage() noexcept;
 

@@ -2,8 +2,9 @@
 # Builds the Debian package and checks what it holds and says: the stripped binary, the gzipped man
 # page, the documents Debian asks for, the example library by name and nothing a run by hand left
 # beside it, the dependencies found from the binary and a long description. When lintian is
-# installed, any error-level tag fails the check. Then installs into a staging folder and runs the
-# installed binary on the example library.
+# installed, any error or warning fails the check (the intended ones are overridden in the
+# package). As root, a package build without dpkg-shlibdeps must fail. Then installs into a
+# staging folder and runs the installed binary on the example library.
 # Usage: check_package.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -38,9 +39,27 @@ description_lines=$(dpkg-deb -f "$deb" Description | wc -l)
 if command -v lintian >/dev/null; then
   report=$(lintian --pedantic --tag-display-limit 0 "$deb" || true)
   [ -z "$report" ] || echo "$report"
-  ! grep -q '^E: ' <<<"$report" || fail "lintian reports errors for $deb"
+  ! grep -q '^[EW]: ' <<<"$report" || fail "lintian reports errors or warnings for $deb"
 else
   echo "lintian not installed: the package is not linted"
+fi
+
+# The intended lintian warnings are overridden in the package itself.
+grep -qxF ./usr/share/lintian/overrides/dorevo <<<"$listing" || fail "the lintian overrides are missing from $deb"
+
+# Without dpkg-shlibdeps the package build stops instead of leaving the dependencies out. The tool
+# is hidden by a mount in a private namespace, which only root may make.
+shlibdeps=$(command -v dpkg-shlibdeps)
+if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
+  : >"$stage/not-a-program"
+  if unshare -m sh -c 'mount --bind "$1" "$2" && cpack --config "$3/CPackConfig.cmake" -G DEB -B "$4"' hide \
+      "$stage/not-a-program" "$shlibdeps" "$build" "$stage/without" >"$stage/without.log" 2>&1; then
+    fail "cpack succeeded without dpkg-shlibdeps: $(cat "$stage/without.log")"
+  fi
+  grep -q "needs dpkg-shlibdeps" "$stage/without.log" || fail "cpack failed without saying why: $(cat "$stage/without.log")"
+  ! ls "$stage"/without/*.deb >/dev/null 2>&1 || fail "cpack left a package built without dpkg-shlibdeps"
+else
+  echo "not root: the package build without dpkg-shlibdeps is not tried (it needs a private mount)"
 fi
 
 DESTDIR="$stage/root" cmake --install "$build" --prefix /usr >/dev/null

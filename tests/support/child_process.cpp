@@ -1,10 +1,14 @@
-// Child processes for tests: fork, capture standard output through a pipe, wait.
+// Child processes for tests: fork, capture standard output through a pipe or a pseudo-terminal,
+// wait.
 #include "tests/support/child_process.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace testing_support {
@@ -24,6 +28,21 @@ std::string ReadAll(int Descriptor)
         if (Got < 0 && errno == EINTR) continue;
         return Bytes;
     }
+}
+
+// A pseudo-terminal of Columns columns: Ends[0] the side the test reads, Ends[1] the terminal.
+void OpenTerminal(int Ends[2], unsigned short Columns)
+{
+    Ends[0] = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (Ends[0] < 0 || ::grantpt(Ends[0]) != 0 || ::unlockpt(Ends[0]) != 0) std::abort();
+    winsize Size{};
+    Size.ws_row = 24;
+    Size.ws_col = Columns;
+    if (::ioctl(Ends[0], TIOCSWINSZ, &Size) != 0) std::abort();
+    // Opened before the fork, so that the reader never finds the terminal not yet open; the read
+    // ends (EIO) when the child's last descriptor of it closes.
+    Ends[1] = ::open(::ptsname(Ends[0]), O_RDWR | O_NOCTTY);
+    if (Ends[1] < 0) std::abort();
 }
 
 ChildResult Wait(pid_t Child, std::string Stdout)
@@ -64,7 +83,11 @@ ChildResult RunProgram(const ProgramRun& Run)
 {
     std::fflush(nullptr);
     int Pipe[2];
-    if (::pipe(Pipe) != 0) std::abort();
+    if (Run.TerminalColumns > 0) {
+        OpenTerminal(Pipe, Run.TerminalColumns);
+    } else if (::pipe(Pipe) != 0) {
+        std::abort();
+    }
     pid_t Child = ::fork();
     if (Child == 0) {
         if (!Run.WorkingDirectory.empty() && ::chdir(Run.WorkingDirectory.c_str()) != 0) ::_exit(126);

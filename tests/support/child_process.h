@@ -23,6 +23,9 @@ struct ProgramRun {
     std::string WorkingDirectory;    // empty: the current one
     bool CloseStdout = false;        // start the program with descriptor 1 closed
     std::string StdoutPath;          // when set: standard output goes to this file instead of a pipe
+    // When not 0: standard output is a pseudo-terminal of so many columns (Linux), and Stdout
+    // holds what the terminal received, after its line discipline.
+    unsigned short TerminalColumns = 0;
 };
 
 // Runs a program and waits for it; stderr is left to the test's own.

@@ -1,8 +1,11 @@
-// What every host shares: decimal numbers safe in a signal handler, DOS wildcards and the DOS
-// name rules, checked without any host call.
+// What every host shares: decimal numbers safe in a signal handler, DOS wildcards, the DOS name
+// rules and the console text as a terminal shows it, checked without any host call.
 #include "platform/common/decimal.h"
 #include "platform/common/dos_names.h"
+#include "platform/common/terminal_text.h"
 #include "platform/common/wildcards.h"
+#include "tests/support/child_process.h"
+#include "tests/support/terminal_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +14,11 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
+
+using testing_support::Escaped;
 
 TEST(PlatformCommon, DecimalNumbersFillTheCallersBuffer)
 {
@@ -116,4 +122,128 @@ TEST(PlatformCommon, NamesCompareAndHashIgnoringCodePage866Case)
     }
 }
 
+// The bytes a terminal of Width columns gets for the writes, one after another.
+std::string ShownOnTerminal(bool Utf8, std::size_t Width, const std::vector<std::string>& Writes)
+{
+    platform::common::TerminalText Screen;
+    Screen.Utf8 = Utf8;
+    std::string Shown;
+    auto Collect = [](void* Context, std::string_view Piece) noexcept {
+        static_cast<std::string*>(Context)->append(Piece);
+    };
+    for (const std::string& Bytes : Writes) platform::common::ShowOnTerminal(Screen, Bytes, Width, Collect, &Shown);
+    return Shown;
+}
+
+// A progress row as the scan writes it: four blanks and the path, filled to 79, and a lone CR.
+std::string ProgressRow(const std::string& Path)
+{
+    std::string Row = "    " + Path;
+    if (Row.size() < 79) Row.append(79 - Row.size(), ' ');
+    return Row + "\r";
+}
+
+TEST(PlatformCommon, TerminalShowsCodePage866InItsEncoding)
+{
+    struct Case {
+        bool Utf8;
+        std::string Bytes;
+        std::string Shown;
+    } Cases[] = {
+        {true, " \xFE Preparing\r\n", " \xE2\x96\xA0 Preparing\r\n"},
+        // Cyrillic capitals, a small letter, box drawing, the no-break space at 0xFF.
+        {true, "\x80\x9F\xA0\xEF\xF1\xB3\xFF", "\xD0\x90\xD0\xAF\xD0\xB0\xD1\x8F\xD1\x91\xE2\x94\x82\xC2\xA0"},
+        {false, " \xFE \x80\xFF\r\n", " \xFE \x80\xFF\r\n"},
+        // A control character would move the cursor or start an escape sequence.
+        {true, "a\x1B[2J\tb\x7F\x07\r\n", "a?[2J?b??\r\n"},
+        {false, std::string("x\0y\x1A\r\n", 6), "x?y?\r\n"},
+        // A lone LF is a line end too, and passes as it is.
+        {true, "a\nb\r\n", "a\nb\r\n"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(Escaped(C.Bytes));
+        EXPECT_EQ(Escaped(ShownOnTerminal(C.Utf8, 80, {C.Bytes})), Escaped(C.Shown));
+    }
+}
+
+TEST(PlatformCommon, TerminalFitsRowsThatAreOverwrittenToItsWidth)
+{
+    const std::string Long = "\\SRV\\LIBRARY\\" + std::string(60, 'A') + "\\" + std::string(60, 'Z') + "\\";
+    const std::string LongRow = "    " + Long;
+    struct Case {
+        const char* What;
+        std::size_t Width;
+        std::vector<std::string> Writes;
+        std::string Shown;
+    } Cases[] = {
+        {"a progress row that fits stays as written", 80, {ProgressRow("D:\\LIB\\")}, ProgressRow("D:\\LIB\\")},
+        {"too wide only by its filling: the filling goes", 40, {ProgressRow("D:\\LIB\\")}, "    D:\\LIB\\\r"},
+        {"too wide by its path: start, dots, end, in one column less than the width", 40, {ProgressRow(Long)},
+         LongRow.substr(0, 18) + "..." + LongRow.substr(LongRow.size() - 18) + "\r"},
+        {"an odd room gives the end the extra column", 41, {ProgressRow(Long)},
+         LongRow.substr(0, 18) + "..." + LongRow.substr(LongRow.size() - 19) + "\r"},
+        {"a tiny terminal keeps the start", 5, {ProgressRow(Long)}, "    \r"},
+        {"the width unknown: nothing is fitted", 0, {ProgressRow(Long)}, ProgressRow(Long)},
+        {"rows that end in a line end wrap as they are", 40, {LongRow + "\r\n"}, LongRow + "\r\n"},
+        {"a row that an earlier write began is never cut", 40, {"    ", Long + "\r"}, LongRow + "\r"},
+        {"a shorter row covers the former one with blanks", 200, {ProgressRow(Long), ProgressRow("D:\\")},
+         ProgressRow(Long) + ProgressRow("D:\\").substr(0, 79) + std::string(LongRow.size() - 79, ' ') + "\r"},
+        {"a warning written over a progress row covers it too", 40, {ProgressRow(Long), "Warning: loop\r\n"},
+         LongRow.substr(0, 18) + "..." + LongRow.substr(LongRow.size() - 18) + "\r" + "Warning: loop" +
+             std::string(39 - 13, ' ') + "\r\n"},
+        {"an empty row leaves the former one standing, and the next row is a fresh one", 40,
+         {ProgressRow("D:\\LIB\\"), "\r\n \xFE\xFE\xFE 1 files\r\n"}, "    D:\\LIB\\\r\r\n \xFE\xFE\xFE 1 files\r\n"},
+        {"after a line end nothing is left to cover", 40, {"    D:\\LIB\\XY\r", "\r\n", "ab\r"},
+         "    D:\\LIB\\XY\r\r\nab\r"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        EXPECT_EQ(Escaped(ShownOnTerminal(false, C.Width, C.Writes)), Escaped(C.Shown));
+    }
+}
+
+TEST(PlatformCommon, TerminalFitsCharactersNotBytes)
+{
+    // Forty Cyrillic capitals: two bytes each in UTF-8, one column each on the screen.
+    const std::string Path(40, '\x80');
+    const std::string Letter = "\xD0\x90";
+    std::string Expected = "    ";
+    for (int I = 0; I < 4; ++I) Expected += Letter;
+    Expected += "...";
+    for (int I = 0; I < 8; ++I) Expected += Letter;
+    EXPECT_EQ(Escaped(ShownOnTerminal(true, 20, {ProgressRow(Path)})), Escaped(Expected + "\r"));
+}
+
+TEST(PlatformCommon, TerminalKeepsOneProgressRowOnTheScreen)
+{
+    // A scan's console: paths of every length, some far wider than the screen, some narrower than
+    // the one before; a warning among them.
+    std::vector<std::string> Writes = {" \xFE Serching in \\SRV\\:\r\n"};
+    std::string Last;
+    for (int I = 0; I < 40; ++I) {
+        Last = "\\SRV\\" + std::string(static_cast<std::size_t>(I * 37 % 190), static_cast<char>('A' + I % 26)) + "\\";
+        Writes.push_back(ProgressRow(Last));
+        if (I == 20) Writes.push_back("Warning: loop \\X\\\r\n");
+    }
+    Writes.push_back("\r\n \xFE\xFE\xFE 40 files\r\n");
+    for (std::size_t Width : {30, 80, 132}) {
+        SCOPED_TRACE(Width);
+        testing_support::TerminalScreen Screen(Width);
+        Screen.Show(ShownOnTerminal(true, Width, Writes));
+        std::string LastRow = "    " + Last;
+        if (LastRow.size() > Width - 1) {
+            std::size_t Head = (Width - 4) / 2;
+            LastRow = LastRow.substr(0, Head) + "..." + LastRow.substr(LastRow.size() - (Width - 4 - Head));
+        }
+        const std::vector<std::string> Expected = {
+            " \xE2\x96\xA0 Serching in \\SRV\\:",
+            "Warning: loop \\X\\",
+            LastRow,
+            " \xE2\x96\xA0\xE2\x96\xA0\xE2\x96\xA0 40 files",
+        };
+        EXPECT_EQ(Screen.Text(), Expected);
+    }
+}
+
 } // namespace
+

@@ -70,5 +70,9 @@ add_executable(windows_tree_paths_test windows/windows_tree_paths_test.cpp)
 target_link_libraries(windows_tree_paths_test PRIVATE dorevo_catalogue_builder dorevo_test_support GTest::gtest_main)
 gtest_discover_tests(windows_tree_paths_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)
 
+# The zip for Windows users: the program and a README.txt with CR LF at its top.
+add_test(NAME windows_zip COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_zip.cmake)
+set_tests_properties(windows_zip PROPERTIES LABELS package)
+
 # The same trees give the same bytes as from the Linux build.
 include(${PROJECT_SOURCE_DIR}/tests/cross_host/CrossHostTests.cmake)

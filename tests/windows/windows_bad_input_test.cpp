@@ -2,6 +2,7 @@
 // names with trailing dots or blanks, in the tree and as arguments; a full disk (a write failure
 // injected through the host's system-call table); a closed standard output; read-only and hidden
 // outputs; a directory junction that loops. Expectations that hold only under Wine say so.
+#include "tests/support/file_attributes_windows.h"
 #include "tests/support/program_output.h"
 #include "tests/support/program_paths.h"
 #include "tests/support/temp_tree.h"
@@ -45,7 +46,7 @@ protected:
 
     void SetAttributes(const std::string& Relative, DWORD Attributes) const
     {
-        ASSERT_TRUE(::SetFileAttributesW(Wide(HostPath(Relative)).c_str(), Attributes)) << Relative;
+        ASSERT_TRUE(SetFileAttributesOf(HostPath(Relative), Attributes)) << Relative;
     }
     // The attributes but the archive bit, which every write sets.
     [[nodiscard]] DWORD AttributesOf(const std::string& Relative) const
@@ -304,6 +305,10 @@ TEST_F(WindowsBadInputTest, ReadOnlyOutputsAreKeptAndHiddenOnesAreReplaced)
         }
         WriteBytes(C.Output, "kept");
         SetAttributes(C.Output, C.Attributes);
+        if (AttributesOf(C.Output) != C.Attributes) {
+            GTEST_SKIP() << "the file system here cannot keep the attributes of the case \"" << C.Title
+                         << "\" (Wine keeps them in user extended attributes)";
+        }
         ChildResult Result = RunDorevo(Root, {"lib", "t.cfg", "l.lst"});
         EXPECT_EQ(Result.ExitCode, C.ExitCode);
         EXPECT_EQ(Escaped(Result.Stdout), Escaped(Banner + Preparing + Scan + C.Tail));

@@ -1,6 +1,7 @@
 // End to end, Windows only: what the Windows host adds to a run. Native attributes, drive-letter
 // and "/" arguments, paths past MAX_PATH, read-only outputs and directory links. Expectations
 // that hold only under Wine say so.
+#include "tests/support/file_attributes_windows.h"
 #include "tests/support/program_output.h"
 #include "tests/support/program_paths.h"
 #include "tests/support/temp_tree.h"
@@ -21,7 +22,7 @@ protected:
 
     void SetAttributes(const std::string& Relative, DWORD Attributes) const
     {
-        ASSERT_TRUE(::SetFileAttributesW(Wide(HostPath(Relative)).c_str(), Attributes)) << Relative;
+        ASSERT_TRUE(SetFileAttributesOf(HostPath(Relative), Attributes)) << Relative;
     }
 };
 
