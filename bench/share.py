@@ -77,16 +77,18 @@ def on_share(args, mode_options, command, cwd):
 
 def wine_setup(args, work):
     """Links \\\\bench\\share to the mount point in the Wine prefix; returns the command to time."""
+    run = [os.path.join(HERE, "..", "cmake", "wine_run.sh"), args.wine_prefix, os.path.abspath(args.wine)]
+    # The prefix is made first (a prefix whose dosdevices folder is already there gets no drives).
+    subprocess.run(run, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     unc = os.path.join(args.wine_prefix, "dosdevices", "unc", "bench")
     os.makedirs(unc, exist_ok=True)
     link = os.path.join(unc, "share")
     if os.path.islink(link) or os.path.exists(link):
         os.remove(link)
     os.symlink(os.path.abspath(args.mount_point), link)
-    return [os.path.join(HERE, "..", "cmake", "wine_run.sh"), args.wine_prefix, os.path.abspath(args.wine),
-            r"\\bench\share\lib", "Z:" + os.path.join(work, "wine-topics.cfg").replace("/", "\\"),
-            "Z:" + os.path.join(work, "wine-files.lst").replace("/", "\\"), r"\\bench\share\header.txt",
-            r"\\bench\share\footer.txt"]
+    return run + [r"\\bench\share\lib", "Z:" + os.path.join(work, "wine-topics.cfg").replace("/", "\\"),
+                  "Z:" + os.path.join(work, "wine-files.lst").replace("/", "\\"), r"\\bench\share\header.txt",
+                  r"\\bench\share\footer.txt"]
 
 
 def main():
