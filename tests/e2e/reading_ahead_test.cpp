@@ -18,18 +18,19 @@
 #include <unistd.h>
 #include <vector>
 
-// The stalling file system, where the build found libfuse3.
-#ifndef DOREVO_STALLING_FS
-#define DOREVO_STALLING_FS ""
+// The benchmark's slow file system, which can stall on chosen entries, where the build found
+// libfuse3.
+#ifndef DOREVO_SLOW_FS
+#define DOREVO_SLOW_FS ""
 #endif
 
 namespace {
 
 using namespace testing_support;
 
-// A mount of the stalling file system: Source shown at MountPoint, an open of any of the Blocked
-// paths (below the mount, "/" first) stalled until the file Release exists. Released and taken
-// away again when it goes, whatever the test found.
+// A mount of the slow file system, without delay: Source shown at MountPoint, an open of any of
+// the Blocked paths (below the mount, "/" first) stalled until the file Release exists. Released
+// and taken away again when it goes, whatever the test found.
 class StallingMount {
 public:
     StallingMount(const std::string& Source, const std::string& MountPoint, const std::string& Release,
@@ -38,9 +39,9 @@ public:
     {
         struct stat Before;
         if (::stat(MountPoint.c_str(), &Before) != 0) return;
-        std::vector<std::string> Args = {DOREVO_STALLING_FS, Source, Release};
-        Args.insert(Args.end(), Blocked.begin(), Blocked.end());
-        Args.insert(Args.end(), {"--", MountPoint, "-o", "max_threads=8"});
+        std::vector<std::string> Args = {DOREVO_SLOW_FS, "--release", Release};
+        for (const std::string& Path : Blocked) Args.insert(Args.end(), {"--stall", Path});
+        Args.insert(Args.end(), {Source, "--", MountPoint, "-o", "max_threads=8"});
         std::vector<char*> Argv;
         for (std::string& Arg : Args) Argv.push_back(Arg.data());
         Argv.push_back(nullptr);
@@ -199,7 +200,7 @@ TEST_F(ReadingAheadTest, FewDescriptorsFreeAtStartNeverLeaveAGap)
 // than one without: the run ends, with the outputs of a run without helpers.
 TEST_F(ReadingAheadTest, AFileSystemThatStallsOnWhatTheScanNeverReadsHoldsNothingUp)
 {
-    if (std::string(DOREVO_STALLING_FS).empty()) GTEST_SKIP() << "built without libfuse3 (pkg-config fuse3 not found)";
+    if (std::string(DOREVO_SLOW_FS).empty()) GTEST_SKIP() << "built without libfuse3 (pkg-config fuse3 not found)";
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs /dev/fuse, which this host does not offer";
     if (::access("/usr/bin/fusermount3", X_OK) != 0) GTEST_SKIP() << "needs fusermount3 (package fuse3)";
     // The tree is scanned as "mnt/lib": a directory path keeps its backslash within 255 characters.
