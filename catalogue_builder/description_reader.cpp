@@ -116,8 +116,7 @@ void ApplyDescriptionLine(const ShortString& Dir, const ShortString& Line, FileC
 void ReadDescriptions(const ShortString& Dir, FileCatalogue& Catalogue)
 {
     for (std::string_view FileName : DescriptionFileNames) {
-        // A path cut to 255 characters could name another file, so such a file counts as absent.
-        if (Dir.Length() + FileName.size() > ShortString::MaxLength) continue;
+        if (!DescriptionPathFits(Dir.Length(), FileName)) continue;
         support::TextFile File;
         if (!support::OpenTreeTextRead(File, Dir + ShortString(FileName))) continue;
         // A file that begins with the UTF-8 byte order mark holds UTF-8 lines; any other is code

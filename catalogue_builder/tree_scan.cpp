@@ -141,6 +141,15 @@ bool IdentityNow(std::string_view DirPath, platform::HostIdentity& Identity)
     return Found;
 }
 
+// The directory of the current path that the listing gave this identity, if any.
+const PathStep* StepWithIdentity(const Scan& State, const platform::HostIdentity& Identity)
+{
+    for (const PathStep& Visited : State.CurrentPath) {
+        if (Visited.Identity == Identity) return &Visited;
+    }
+    return nullptr;
+}
+
 // An entry is judged by the identity its listing gave: a path built from its name again could
 // lead elsewhere, to a sibling whose name differs only in letter case, say, bound to that path
 // when it was entered. Each directory of the current path was looked at when its parent was
@@ -149,12 +158,9 @@ bool IdentityNow(std::string_view DirPath, platform::HostIdentity& Identity)
 // looked at again, and only when it still has that identity is the entry a loop.
 bool OnCurrentPath(const Scan& State, const platform::HostIdentity& Identity)
 {
-    for (const PathStep& Visited : State.CurrentPath) {
-        if (Visited.Identity != Identity) continue;
-        platform::HostIdentity VisitedNow;
-        return IdentityNow(Visited.Dir.View(), VisitedNow) && VisitedNow == Identity;
-    }
-    return false;
+    const PathStep* Visited = StepWithIdentity(State, Identity);
+    platform::HostIdentity VisitedNow;
+    return Visited != nullptr && IdentityNow(Visited->Dir.View(), VisitedNow) && VisitedNow == Identity;
 }
 
 void ScanDirectory(Scan& State, ShortString Dir, const platform::HostIdentity* Identity);
@@ -172,13 +178,19 @@ struct KeptDirectory {
     std::string HostName;
 };
 
+// A sub-directory's own path keeps its trailing backslash within the 255 characters.
+bool SubDirectoryPathFits(const ShortString& Dir, std::string_view Name)
+{
+    return Dir.Length() + Name.size() + 1 <= ShortString::MaxLength;
+}
+
 // The description files read in a directory whose path (with its backslash) has DirLength
 // characters: those after the last whose path would pass 255 characters, which counts as absent.
 std::span<const std::string_view> DescriptionFilesRead(std::size_t DirLength)
 {
     std::span<const std::string_view> Names = DescriptionFileNames;
     for (std::size_t I = Names.size(); I > 0; --I) {
-        if (DirLength + Names[I - 1].size() > ShortString::MaxLength) return Names.subspan(I);
+        if (!DescriptionPathFits(DirLength, Names[I - 1])) return Names.subspan(I);
     }
     return Names;
 }
@@ -191,13 +203,11 @@ void ListAhead(const Scan& State, const ShortString& Dir, const std::vector<Kept
     if (Index >= SubDirectories.size()) return;
     const KeptDirectory& Next = SubDirectories[Index];
     if (Next.Entry.Problem != platform::EntryProblem::None || Next.Entry.IsLink) return;
-    std::size_t SubDirLength = Dir.Length() + Next.Name.size() + 1;
-    if (SubDirLength > ShortString::MaxLength) return;
+    if (!SubDirectoryPathFits(Dir, Next.Name)) return;
     // What seems a loop may be entered after all; it is then listed without the hint.
-    for (const PathStep& Visited : State.CurrentPath) {
-        if (Visited.Identity == Next.Entry.Identity) return;
-    }
-    platform::ListAhead(platform::HostFileLink{Next.Entry.Link.Directory, Next.HostName}, DescriptionFilesRead(SubDirLength));
+    if (StepWithIdentity(State, Next.Entry.Identity) != nullptr) return;
+    platform::ListAhead(platform::HostFileLink{Next.Entry.Link.Directory, Next.HostName},
+                        DescriptionFilesRead(Dir.Length() + Next.Name.size() + 1));
 }
 
 void EnterSubDirectory(Scan& State, const ShortString& Dir, const platform::ListedEntry& Entry)
@@ -218,8 +228,7 @@ void EnterSubDirectory(Scan& State, const ShortString& Dir, const platform::List
     // its own path: following it would list that directory twice, and links to links would
     // multiply the tree.
     if (Entry.IsLink) return;
-    // The directory's own path keeps its trailing backslash within the 255 characters.
-    if (Dir.Length() + Entry.Name.size() + 1 > ShortString::MaxLength) {
+    if (!SubDirectoryPathFits(Dir, Entry.Name)) {
         WarnSkipped(Dir, Entry.Name, ": path too long");
         return;
     }
