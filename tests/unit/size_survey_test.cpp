@@ -239,6 +239,8 @@ TEST_F(SizeLookAhead, AHelperThatDoesNotComeBackWhenTheRunStopsIsLeftBehindAndWr
     // passes is written out.
     testing_support::ChildResult Result = testing_support::RunInChild([&] {
         ::alarm(20);
+        // Threads of the process's own before the helper (a sanitizer's, say).
+        const int ThreadsBefore = Threads();
         // Enough sizes asked for that the helper is woken for them.
         std::vector<Asked> Sizes(100, Listed[0]);
         platform::linux_host::Sys.FstatAt = StallingFstatAt;
@@ -251,8 +253,8 @@ TEST_F(SizeLookAhead, AHelperThatDoesNotComeBackWhenTheRunStopsIsLeftBehindAndWr
         platform::linux_host::AbandonSizeSurvey();
         std::printf("abandoned\n");
         LookUpReleased.store(true);
-        for (int Naps = 0; Naps < 10000 && Threads() != 1; ++Naps) ::usleep(1000);
-        if (Threads() == 1) std::printf("ended\n");
+        for (int Naps = 0; Naps < 10000 && Threads() != ThreadsBefore; ++Naps) ::usleep(1000);
+        if (Threads() == ThreadsBefore) std::printf("ended\n");
         // Once back, it wrote no size: what it would write to may be gone by then.
         bool Unwritten = true;
         for (const Asked& Each : Sizes) Unwritten = Unwritten && Each.Size != 5;
