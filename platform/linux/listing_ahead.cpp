@@ -313,28 +313,28 @@ bool WithdrawListingAhead() noexcept
 
 namespace platform {
 
-void ListAhead(const HostFileLink& Directory, std::span<const std::string_view> FilesToo) noexcept
+bool ListAhead(const HostFileLink& Directory, std::uint32_t, std::span<const std::string_view> FilesToo) noexcept
 {
     linux_host::Ahead& A = linux_host::TheAhead();
     linux_host::HostPath Path;
     std::string_view Parent = linux_host::DirectoryPath(Directory.Directory);
     if (A.Resting > 0) {
         --A.Resting;
-        return;
+        return true;
     }
-    if (Parent.empty() || Directory.HostName.empty() || !Path.Assign(Parent) || !Path.Append(Directory.HostName)) return;
-    if (!linux_host::EnsureHelper(A)) return;
+    if (Parent.empty() || Directory.HostName.empty() || !Path.Assign(Parent) || !Path.Append(Directory.HostName)) return true;
+    if (!linux_host::EnsureHelper(A)) return true;
     for (const linux_host::Slot& Each : A.Slots) {
         // Named twice: the first hint stands.
         if (Each.State.load(std::memory_order_acquire) != linux_host::SlotState::Empty && !Each.GivenUp &&
             Each.Path.View() == Path.View()) {
-            return;
+            return true;
         }
     }
     linux_host::Slot* Free = linux_host::FreeSlot(A);
-    if (Free == nullptr) return;
+    if (Free == nullptr) return true;
     if (Free->Batch == nullptr) Free->Batch = static_cast<char*>(std::malloc(linux_host::ListingBatchBytes));
-    if (Free->Batch == nullptr) return;
+    if (Free->Batch == nullptr) return true;
     if (!FilesToo.empty() && Free->Files.Bytes == nullptr) Free->Files.Bytes = static_cast<char*>(std::malloc(linux_host::FileAheadBytes));
     Free->FilesToo = FilesToo;
     Free->Path.Assign(Path.View());
@@ -343,6 +343,7 @@ void ListAhead(const HostFileLink& Directory, std::span<const std::string_view> 
     A.Waiting.fetch_add(1);
     Free->State.store(linux_host::SlotState::Queued, std::memory_order_release);
     A.Sleep.Wake();
+    return true;
 }
 
 void EndListingAhead() noexcept

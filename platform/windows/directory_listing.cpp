@@ -302,7 +302,10 @@ HostIdentity ListingIdentity(const Listing* Handle)
 void OnShortage(ShortageHandler) {}
 
 // Each listing is read when it is asked for.
-void ListAhead(const HostFileLink&, std::span<const std::string_view>) noexcept {}
+bool ListAhead(const HostFileLink&, std::uint32_t, std::span<const std::string_view>) noexcept
+{
+    return true;
+}
 void EndListingAhead() noexcept {}
 
 std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept
@@ -357,9 +360,12 @@ void BeginSizeLookAhead(const File* HeldBack)
     HeldBackNow.Known = windows::IdentityOf(reinterpret_cast<HANDLE>(HeldBack->Handle), HeldBackNow.Identity);
 }
 
-void SizeAhead(std::uint32_t, std::string_view, std::int32_t*) noexcept {}
+SizeTicket SizeAhead(std::uint32_t, std::string_view) noexcept
+{
+    return NoSizeTicket;
+}
 
-std::int32_t SizeWhenDue(std::uint32_t Directory, std::string_view HostName, std::int32_t*) noexcept
+std::int32_t SizeWhenDue(SizeTicket, std::uint32_t Directory, std::string_view HostName) noexcept
 {
     if (HeldBackNow.Known && IsHeldBack(Directory, HostName)) return SizeOfHeldBack;
     return LinkedFileSize(Directory, HostName);
