@@ -228,11 +228,15 @@ void ReadAheadQueue::Work() noexcept
         // Left behind at End: the queue is no longer this worker's to touch.
         if (AnyLeftBehind && Stopping.load(std::memory_order_relaxed)) break;
     }
+    // What the worker holds goes back before End may count it out; a worker left behind gives it
+    // back too, once it is back, and is no longer waited for.
     bool Counted = !AnyLeftBehind;
-    if (Counted) WorkerCount.fetch_sub(1, std::memory_order_relaxed);
-    Performed.notify_all();
     Hold.unlock();
-    if (Counted) Host.WorkerLeft(Host.Context);
+    Host.WorkerLeft(Host.Context);
+    if (!Counted) return;
+    Hold.lock();
+    WorkerCount.fetch_sub(1, std::memory_order_relaxed);
+    Performed.notify_all();
 }
 
 void ReadAheadQueue::RunWorker(void* Argument) noexcept

@@ -49,12 +49,14 @@ struct AheadHost {
     void* Context = nullptr;
     // Performs the request in Slot: on a worker, or on the caller for one it took back queued.
     void (*Perform)(void* Context, std::uint32_t Slot) noexcept = nullptr;
-    // Releases what the Forsaken request in Slot holds (its descriptors), on the worker left behind.
+    // Releases what the Forsaken request in Slot holds (its descriptors), on the worker left behind,
+    // before WorkerLeft.
     void (*Forsake)(void* Context, std::uint32_t Slot) noexcept = nullptr;
     // Starts Run(Argument) on a detached thread of the host's with every signal blocked, first
     // taking what a worker may hold (descriptors); false, nothing taken, when refused.
     bool (*StartWorker)(void* Context, void (*Run)(void*), void* Argument) noexcept = nullptr;
-    // Gives back what StartWorker took for a worker, as the worker leaves (not when left behind).
+    // Gives back what StartWorker took for a worker, on the worker as it leaves (a worker left
+    // behind too, once back), before End counts it out.
     void (*WorkerLeft)(void* Context) noexcept = nullptr;
     // The clock that measures what requests cost; null for the steady clock (the tests set one).
     std::int64_t (*Nanoseconds)() noexcept = nullptr;
@@ -114,6 +116,9 @@ public:
     [[nodiscard]] std::uint32_t Slots() const noexcept { return SlotCount; }
     // Workers running now (adaptive); read without the lock, so a hint.
     [[nodiscard]] std::uint32_t Workers() const noexcept { return WorkerCount.load(std::memory_order_relaxed); }
+    // True once End has begun: a worker part way through a request of many parts stops at the
+    // next part, leaving the rest to the caller.
+    [[nodiscard]] bool Ending() const noexcept { return Stopping.load(std::memory_order_relaxed); }
     // Workers left behind by End since the process started.
     [[nodiscard]] bool LeftBehind() const noexcept { return AnyLeftBehind; }
 

@@ -9,7 +9,7 @@
 #include "platform/linux/confined_tree.h"
 #include "platform/linux/directory_index.h"
 #include "platform/linux/host_directories.h"
-#include "platform/linux/listing_ahead.h"
+#include "platform/linux/read_ahead.h"
 #include "platform/linux/path_resolution.h"
 #include "platform/linux/raw_tables.h"
 #include "platform/linux/resource_shortage.h"

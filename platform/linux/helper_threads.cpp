@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <ctime>
 
 namespace platform::linux_host {
@@ -36,7 +37,32 @@ bool Start(pthread_t& Thread, void* (*Run)(void*), void* Argument, std::size_t S
     return Started;
 }
 
+// What a detached worker runs, handed to its thread.
+struct WorkerStart {
+    void (*Run)(void*) = nullptr;
+    void* Argument = nullptr;
+};
+
+void* RunWorker(void* Given)
+{
+    WorkerStart Start = *static_cast<WorkerStart*>(Given);
+    std::free(Given);
+    Start.Run(Start.Argument);
+    return nullptr;
+}
+
 } // namespace
+
+bool StartDetachedWorker(void (*Run)(void*), void* Argument) noexcept
+{
+    auto* Given = static_cast<WorkerStart*>(std::malloc(sizeof(WorkerStart)));
+    if (Given == nullptr) return false;
+    *Given = WorkerStart{Run, Argument};
+    pthread_t Thread;
+    if (Start(Thread, RunWorker, Given, HelperStackBytes, true)) return true;
+    std::free(Given);
+    return false;
+}
 
 bool StartHelperThread(pthread_t& Thread, void* (*Run)(void*), void* Argument) noexcept
 {

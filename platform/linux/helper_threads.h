@@ -20,6 +20,10 @@ bool StartHelperThread(pthread_t& Thread, void* (*Run)(void*), void* Argument = 
 // left behind, give back its descriptors and end without touching anything shared.
 bool JoinWithin(pthread_t Thread) noexcept;
 
+// Starts Run(Argument) as StartHelperThread does, on a thread that nobody waits for: a worker of
+// the read-ahead queue, which says itself when it has left.
+bool StartDetachedWorker(void (*Run)(void*), void* Argument) noexcept;
+
 // The same for a thread that nobody waits for: Run(Argument) runs on a small stack and the
 // thread ends with it.
 bool StartDetachedHelperThread(void* (*Run)(void*), void* Argument) noexcept;

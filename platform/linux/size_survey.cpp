@@ -9,6 +9,7 @@
 #include "platform/linux/resource_shortage.h"
 #include "platform/linux/syscalls.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,19 +19,12 @@ namespace platform::linux_host {
 namespace {
 
 struct Survey {
-    bool Withdrawn = false;  // the descriptors were needed: no handle is kept
-    HostIdentity HeldBack;   // a file whose size is read only when due
-    bool HoldingBack = false;
+    std::atomic<bool> Withdrawn{false};  // the descriptors were needed: no handle is kept
 };
 
 Survey& TheSurvey() noexcept
 {
     return Forever<Survey>();
-}
-
-SizeHandles& CallerHandles() noexcept
-{
-    return Forever<SizeHandles>();
 }
 
 // A handle on a listed directory for looking up its files; -1 when there is none, NoDescriptor
@@ -66,24 +60,6 @@ int DirectoryHandle(SizeHandles& Handles, std::uint32_t DirectoryId, bool& NoDes
     if (Oldest->Descriptor >= 0) Sys.Close(Oldest->Descriptor);
     *Oldest = SizeHandles::Held{DirectoryId, Descriptor, ++Handles.Uses};
     return Descriptor;
-}
-
-std::int32_t SizeOfStatus(bool Found, const struct stat& Info) noexcept
-{
-    return Found && S_ISREG(Info.st_mode) ? ProgramSize(Info.st_size) : -1;
-}
-
-bool IsHeldBack(const Survey& S, bool Found, const struct stat& Info) noexcept
-{
-    return Found && S.HoldingBack &&
-           S.HeldBack == HostIdentity{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
-}
-
-// The status of the file for the caller's own look-up, which never takes a want of descriptors or
-// memory for a file that cannot be looked at.
-bool StatWhenDue(std::uint32_t Directory, std::string_view HostName, struct stat& Info) noexcept
-{
-    return WithResources([&] { return StatLinkedFile(CallerHandles(), Directory, HostName, Info); });
 }
 
 } // namespace
@@ -135,13 +111,25 @@ void ReleaseSizeHandles(SizeHandles& Handles) noexcept
     }
 }
 
-void AbandonSizeSurvey() noexcept {}
-
-bool WithdrawSizeSurvey() noexcept
+void WithdrawSizeSurvey() noexcept
 {
-    ReleaseSizeHandles(CallerHandles());
+    ReleaseSizeHandles(CallerSizeHandles());
     TheSurvey().Withdrawn = true;
-    return true;
+}
+
+SizeHandles& CallerSizeHandles() noexcept
+{
+    return Forever<SizeHandles>();
+}
+
+std::int32_t SizeOfStatus(bool Found, const struct stat& Info) noexcept
+{
+    return Found && S_ISREG(Info.st_mode) ? ProgramSize(Info.st_size) : -1;
+}
+
+bool StatWhenDue(std::uint32_t Directory, std::string_view HostName, struct stat& Info) noexcept
+{
+    return WithResources([&] { return StatLinkedFile(CallerSizeHandles(), Directory, HostName, Info); });
 }
 
 } // namespace platform::linux_host
@@ -153,36 +141,6 @@ std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) 
     struct stat Info;
     bool Found = linux_host::StatWhenDue(Directory, HostName, Info);
     return linux_host::SizeOfStatus(Found, Info);
-}
-
-void BeginSizeLookAhead(const File* HeldBack)
-{
-    linux_host::Survey& S = linux_host::TheSurvey();
-    S.HoldingBack = false;
-    struct stat Info;
-    if (HeldBack != nullptr && HeldBack->Handle != NoFileHandle && linux_host::Sys.Fstat(static_cast<int>(HeldBack->Handle), &Info) == 0) {
-        S.HeldBack = HostIdentity{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
-        S.HoldingBack = true;
-    }
-}
-
-SizeTicket SizeAhead(std::uint32_t, std::string_view) noexcept
-{
-    return NoSizeTicket;
-}
-
-std::int32_t SizeWhenDue(SizeTicket, std::uint32_t Directory, std::string_view HostName) noexcept
-{
-    linux_host::Survey& S = linux_host::TheSurvey();
-    struct stat Info;
-    bool Found = linux_host::StatWhenDue(Directory, HostName, Info);
-    return linux_host::IsHeldBack(S, Found, Info) ? SizeOfHeldBack : linux_host::SizeOfStatus(Found, Info);
-}
-
-void EndSizeLookAhead()
-{
-    linux_host::TheSurvey().HoldingBack = false;
-    linux_host::ReleaseSizeHandles(linux_host::CallerHandles());
 }
 
 } // namespace platform

@@ -2,7 +2,7 @@
 // sizes through compact links, listings that fail part way, and listings (with the files read
 // right after them) read ahead.
 #include "platform/platform.h"
-#include "platform/linux/listing_ahead.h"
+#include "platform/linux/read_ahead.h"
 #include "platform/linux/syscalls.h"
 #include "support/short_string.h"
 #include "tests/support/child_process.h"

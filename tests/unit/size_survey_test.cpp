@@ -2,6 +2,7 @@
 // caller did, through many directories; names swapped, grown or removed after their listing; the
 // file held back; descriptors all given back.
 #include "platform/platform.h"
+#include "platform/linux/read_ahead.h"
 #include "platform/linux/size_survey.h"
 #include "platform/linux/syscalls.h"
 #include "tests/support/child_process.h"
@@ -250,7 +251,7 @@ TEST_F(SizeLookAhead, AHelperThatDoesNotComeBackWhenTheRunStopsIsLeftBehindAndWr
         if (!LookUpStalled.load()) return;
         std::printf("stalled\n");
         // The run stops meanwhile: the helper is not waited for without bound.
-        platform::linux_host::AbandonSizeSurvey();
+        platform::linux_host::AbandonReadAhead();
         std::printf("abandoned\n");
         LookUpReleased.store(true);
         for (int Naps = 0; Naps < 10000 && Threads() != ThreadsBefore; ++Naps) ::usleep(1000);

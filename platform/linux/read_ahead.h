@@ -1,6 +1,6 @@
-// Listings read ahead: while the scan works through one directory, a helper thread opens the
-// directories it named as coming next and reads their first batch of entries. Never included
-// outside platform/linux and the tests.
+// Reading ahead on the Linux host: the listings the scan named ahead (with their small description
+// files) and the sizes the topics writer asked for ahead, performed by the workers of the one
+// read-ahead queue. Never included outside platform/linux and the tests.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +15,10 @@ namespace platform::linux_host {
 // itself, as if no hint had been given.
 bool TakeListingAhead(std::string_view Path, int& Descriptor, char*& Batch, std::size_t& Length) noexcept;
 
-// Stops the helper before the process ends part way through a scan.
-void AbandonListingAhead() noexcept;
+// Stops the workers before the process ends part way through a scan or a look-ahead.
+void AbandonReadAhead() noexcept;
 
-// For the tests: waits until every listing named ahead has been read (or dropped).
+// For the tests: waits until every request queued has been performed (or dropped).
 void WaitForListingsAhead() noexcept;
 
 } // namespace platform::linux_host

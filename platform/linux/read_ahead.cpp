@@ -1,0 +1,501 @@
+// Reading ahead on the Linux host, on the one read-ahead queue (platform/common/read_ahead_queue.h,
+// whose table says who moves a slot out of each state). A slot holds one of two requests:
+//
+// - a listing: a directory the scan named ahead, opened inside the tree, its first batch of
+//   entries read and, with it, the small description files the scan reads right after listing it
+//   (see files_ahead.h). The scan's own listing of that directory starts from what was read.
+// - a run of sizes: up to SizesPerRequest files the topics writer asked for, each looked up
+//   through the very host file its listing gave. A worker publishes each size as it has it
+//   (Finished), so the writer takes the first ones while the worker still reads the rest.
+//
+// Fields: the caller (the program's own thread) fills a request while its slot is Filling and
+// reads or takes it back from Done or Taken; a worker writes only the results of the request it
+// claimed (Descriptor, Got, Files, Sizes, Finished) while it is Running. Only the caller allocates
+// and frees; it frees nothing of a slot forsaken, which stays with the worker left behind. Every
+// listing slot out of Free holds one spare descriptor, which the caller gives back as it frees the
+// slot; every worker holds WorkerDescriptors, which it gives back as it leaves.
+//
+// A request that fails in any way on a worker (a descriptor or memory short, a read error) is
+// performed again by the caller when due, under the program's own rules for shortage.
+#include "platform/linux/read_ahead.h"
+
+#include "platform/common/read_ahead_queue.h"
+#include "platform/platform.h"
+#include "platform/linux/confined_tree.h"
+#include "platform/linux/files_ahead.h"
+#include "platform/linux/helper_threads.h"
+#include "platform/linux/host_directories.h"
+#include "platform/linux/raw_tables.h"
+#include "platform/linux/resource_shortage.h"
+#include "platform/linux/size_survey.h"
+#include "platform/linux/syscalls.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+
+namespace platform::linux_host {
+
+namespace {
+
+using common::AheadState;
+using common::ReadAheadQueue;
+
+constexpr std::uint32_t SlotCount = 64;
+constexpr std::uint32_t NoSlot = ReadAheadQueue::NoSlot;
+constexpr std::uint32_t SizesPerRequest = 16;
+// Listings held read ahead at most: a few per worker, so that a local disk with one worker holds
+// little, and a slow share keeps its many workers busy.
+constexpr std::uint32_t ListingsPerWorker = 2;
+constexpr std::uint32_t ListingsBeyondWorkers = 2;
+// A worker may hold its size handles, the link target it looks at, and a directory and a file
+// open while it reads a listing ahead.
+constexpr int WorkerDescriptors = static_cast<int>(sizeof(SizeHandles::Slots) / sizeof(SizeHandles::Slots[0])) + 4;
+// What a size holds when a worker left it to be read when due.
+constexpr std::int32_t SizeNotRead = INT32_MIN;
+// Among listings of one depth, the one named first is wanted first.
+constexpr unsigned OrderBits = 40;
+
+enum class RequestKind : std::uint8_t { Listing, Sizes };
+
+struct ListingRequest {
+    HostPath Path;
+    char* Batch = nullptr;  // kept from request to request until a listing takes it
+    int Descriptor = -1;
+    ssize_t Got = 0;
+    std::span<const std::string_view> FilesToo;  // names of the files to read with it
+    FilesAhead Files;                            // their bytes, in room allocated by the caller
+};
+
+struct SizesRequest {
+    std::uint32_t Count = 0;
+    SizeTicket First = NoSizeTicket;
+    std::uint32_t Directories[SizesPerRequest] = {};
+    const char* Names[SizesPerRequest] = {};
+    std::uint16_t Lengths[SizesPerRequest] = {};
+    std::int32_t Sizes[SizesPerRequest] = {};
+    std::atomic<std::uint32_t> Finished{0};  // sizes published, in order
+    bool CallerHas = false;                  // taken back from the queue
+};
+
+struct Request {
+    RequestKind Kind = RequestKind::Listing;
+    ListingRequest Listing;
+    SizesRequest Sizes;
+};
+
+struct Ahead {
+    ReadAheadQueue Queue;
+    Request Requests[SlotCount];
+    common::WorkerLimits Limits;
+    bool LimitsRead = false;
+    bool Started = false;    // a phase of the queue is under way
+    bool Queueing = false;   // and it has workers to queue requests for
+    bool Withdrawn = false;  // the descriptors were needed: nothing is read ahead again
+    std::uint64_t Named = 0;
+    // The runs of sizes handed out and not yet all due, oldest first; the newest may be Open.
+    std::uint32_t Pending[SlotCount] = {};
+    std::uint32_t PendingFront = 0;
+    std::uint32_t PendingCount = 0;
+    std::uint32_t Open = NoSlot;
+    SizeTicket NextTicket = 1;
+    std::uint64_t SizeRuns = 0;
+    HostIdentity HeldBack;
+    bool HoldingBack = false;
+};
+
+Ahead& TheAhead() noexcept
+{
+    return Forever<Ahead>();
+}
+
+// The size handles of a worker, each its own.
+thread_local SizeHandles WorkerHandles;
+
+// "0": nothing is read ahead; "1" to "64": that many workers; else as many as the requests reward.
+common::WorkerLimits LimitsFromEnvironment() noexcept
+{
+    const char* Text = std::getenv("DOREVO_READ_AHEAD");
+    if (Text == nullptr || *Text == '\0' || std::strlen(Text) > 2) return common::WorkerLimits{};
+    unsigned Number = 0;
+    for (const char* Digit = Text; *Digit != '\0'; ++Digit) {
+        if (*Digit < '0' || *Digit > '9') return common::WorkerLimits{};
+        Number = Number * 10 + static_cast<unsigned>(*Digit - '0');
+    }
+    if (Number > ReadAheadQueue::MaxWorkers) return common::WorkerLimits{};
+    return common::WorkerLimits{Number, Number};
+}
+
+// ---- What a worker does ----------------------------------------------------------------------
+
+// Listed once, entered later by its path, as the scan's own listing does: opened inside the tree.
+void ReadListing(ListingRequest& Taken) noexcept
+{
+    Taken.Descriptor = OpenInsideTree(Taken.Path.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Taken.Got = Taken.Descriptor < 0 ? -1 : Sys.GetDents(Taken.Descriptor, Taken.Batch, ListingBatchBytes);
+    Taken.Files.Count = 0;
+    if (Taken.Got > 0) {
+        std::size_t Length = static_cast<std::size_t>(Taken.Got);
+        ReadFilesAhead(Taken.Descriptor, Taken.Batch, Length, ListingBatchBytes, Taken.FilesToo, Taken.Files);
+        Taken.Got = static_cast<ssize_t>(Length);
+    }
+}
+
+bool IsHeldBack(const Ahead& A, bool Found, const struct stat& Info) noexcept
+{
+    return Found && A.HoldingBack &&
+           A.HeldBack == HostIdentity{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
+}
+
+// Each size, or SizeNotRead for the file held back and for one that could not be looked at for
+// want of descriptors or memory (which says nothing of the file): those are read when due. A
+// worker stops at the next size once the queue ends: the names may be gone by the time it is back.
+void ReadSizes(const Ahead& A, SizesRequest& Taken, SizeHandles& Handles, bool OnWorker) noexcept
+{
+    for (std::uint32_t Item = 0; Item < Taken.Count; ++Item) {
+        if (OnWorker && A.Queue.Ending()) return;
+        struct stat Info;
+        errno = 0;
+        bool Found = StatLinkedFile(Handles, Taken.Directories[Item], std::string_view(Taken.Names[Item], Taken.Lengths[Item]), Info);
+        bool Unknown = (!Found && IsShortage(errno)) || IsHeldBack(A, Found, Info);
+        Taken.Sizes[Item] = Unknown ? SizeNotRead : SizeOfStatus(Found, Info);
+        Taken.Finished.store(Item + 1, std::memory_order_release);
+    }
+}
+
+void Perform(void* Context, std::uint32_t Slot) noexcept
+{
+    Ahead& A = *static_cast<Ahead*>(Context);
+    Request& Taken = A.Requests[Slot];
+    if (Taken.Kind == RequestKind::Listing) {
+        ReadListing(Taken.Listing);
+    } else {
+        ReadSizes(A, Taken.Sizes, WorkerHandles, true);
+    }
+}
+
+void Forsake(void* Context, std::uint32_t Slot) noexcept
+{
+    ListingRequest& Left = static_cast<Ahead*>(Context)->Requests[Slot].Listing;
+    if (Left.Descriptor >= 0) Sys.Close(Left.Descriptor);
+    Left.Descriptor = -1;
+}
+
+bool StartWorker(void*, void (*Run)(void*), void* Argument) noexcept
+{
+    if (!TakeSpareDescriptors(WorkerDescriptors)) return false;
+    if (StartDetachedWorker(Run, Argument)) return true;
+    GiveBackSpareDescriptors(WorkerDescriptors);
+    return false;
+}
+
+void WorkerLeft(void*) noexcept
+{
+    ReleaseSizeHandles(WorkerHandles);
+    GiveBackSpareDescriptors(WorkerDescriptors);
+}
+
+// ---- The caller's side ------------------------------------------------------------------------
+
+// Begins a phase of the queue unless reading ahead is off: true when requests may be queued.
+bool Ready(Ahead& A) noexcept
+{
+    if (A.Started) return A.Queueing;
+    if (A.Withdrawn || A.Queue.LeftBehind() || !ManyDescriptors()) return false;
+    if (!A.LimitsRead) {
+        A.Limits = LimitsFromEnvironment();
+        A.LimitsRead = true;
+    }
+    A.Queue.Begin(common::AheadHost{&A, Perform, Forsake, StartWorker, WorkerLeft, nullptr}, SlotCount, A.Limits);
+    A.Started = true;
+    A.Queueing = A.Queue.Active();
+    return A.Queueing;
+}
+
+// Frees a listing slot that is Filling or Taken, or was just cancelled: closes what it read, keeps
+// its room for the next, and gives back its descriptor.
+void FreeListing(Ahead& A, std::uint32_t Slot, bool InQueue) noexcept
+{
+    ListingRequest& Each = A.Requests[Slot].Listing;
+    if (Each.Descriptor >= 0) Sys.Close(Each.Descriptor);
+    Each.Descriptor = -1;
+    Each.Path.Assign("");
+    if (InQueue) A.Queue.Release(Slot);
+    GiveBackSpareDescriptors(1);
+}
+
+std::uint64_t ListingPriority(std::uint32_t Depth, std::uint64_t Named) noexcept
+{
+    constexpr std::uint64_t OrderMask = (std::uint64_t{1} << OrderBits) - 1;
+    return (std::uint64_t{Depth} << OrderBits) | (OrderMask - (Named & OrderMask));
+}
+
+// The listing slots in use, and the slot already named for Path (NoSlot when none).
+std::uint32_t ListingsHeld(const Ahead& A, const HostPath& Path, std::uint32_t& Same) noexcept
+{
+    std::uint32_t Held = 0;
+    Same = NoSlot;
+    for (std::uint32_t Slot = 0; Slot < SlotCount; ++Slot) {
+        AheadState State = A.Queue.StateOf(Slot);
+        if (State == AheadState::Free || State == AheadState::Forsaken || A.Requests[Slot].Kind != RequestKind::Listing) continue;
+        ++Held;
+        if (A.Requests[Slot].Listing.Path.View() == Path.View()) Same = Slot;
+    }
+    return Held;
+}
+
+// Room for one more listing of Priority: a slot reserved (and a descriptor taken for it), making
+// way by dropping the least wanted listing when it is wanted less. NoSlot when there is none.
+std::uint32_t RoomForListing(Ahead& A, std::uint32_t Held, std::uint64_t Priority) noexcept
+{
+    std::uint32_t Room = ListingsBeyondWorkers + ListingsPerWorker * A.Queue.Workers();
+    if (Held >= Room || Held >= SlotCount) {
+        std::uint64_t LeastPriority = 0;
+        std::uint32_t Least = A.Queue.LeastWanted(LeastPriority);
+        if (Least == NoSlot || LeastPriority >= Priority || !A.Queue.Cancel(Least)) return NoSlot;
+        FreeListing(A, Least, false);
+    }
+    if (!TakeSpareDescriptors(1)) return NoSlot;
+    std::uint32_t Slot = A.Queue.Reserve();
+    if (Slot == NoSlot) GiveBackSpareDescriptors(1);
+    return Slot;
+}
+
+// A size read by the caller now; SizeOfHeldBack for the file held back.
+std::int32_t SizeNow(const Ahead& A, std::uint32_t Directory, std::string_view HostName) noexcept
+{
+    struct stat Info;
+    bool Found = StatWhenDue(Directory, HostName, Info);
+    return IsHeldBack(A, Found, Info) ? SizeOfHeldBack : SizeOfStatus(Found, Info);
+}
+
+void SubmitSizes(Ahead& A, std::uint32_t Slot) noexcept
+{
+    A.Queue.Submit(Slot, ~std::uint64_t{0} - A.SizeRuns++);
+    if (A.Open == Slot) A.Open = NoSlot;
+}
+
+// Lets go of the oldest run of sizes, waiting for a worker still reading it.
+void RetireOldestSizes(Ahead& A) noexcept
+{
+    std::uint32_t Slot = A.Pending[A.PendingFront];
+    SizesRequest& Run = A.Requests[Slot].Sizes;
+    if (A.Open == Slot) SubmitSizes(A, Slot);
+    if (!Run.CallerHas) (void)A.Queue.Take(Slot);
+    Run.CallerHas = false;
+    A.Queue.Release(Slot);
+    A.PendingFront = (A.PendingFront + 1) % SlotCount;
+    --A.PendingCount;
+}
+
+// Stops the phase under way: its workers leave (or are left behind) and every slot is freed.
+void EndPhase(Ahead& A) noexcept
+{
+    if (!A.Started) return;
+    // Requests still queued become Free at the end; their listings' descriptors are given back too.
+    bool InUse[SlotCount];
+    for (std::uint32_t Slot = 0; Slot < SlotCount; ++Slot) {
+        AheadState State = A.Queue.StateOf(Slot);
+        InUse[Slot] = State != AheadState::Free && State != AheadState::Forsaken;
+    }
+    A.Queue.End();
+    for (std::uint32_t Slot = 0; Slot < SlotCount; ++Slot) {
+        AheadState State = A.Queue.StateOf(Slot);
+        if (!InUse[Slot] || State == AheadState::Forsaken) continue;
+        if (A.Requests[Slot].Kind == RequestKind::Listing) {
+            FreeListing(A, Slot, State != AheadState::Free);
+        } else {
+            A.Requests[Slot].Sizes.CallerHas = false;
+            A.Queue.Release(Slot);
+        }
+    }
+    for (std::uint32_t Slot = 0; Slot < SlotCount; ++Slot) {
+        if (A.Queue.StateOf(Slot) == AheadState::Forsaken) continue;
+        ListingRequest& Each = A.Requests[Slot].Listing;
+        std::free(Each.Batch);
+        Each.Batch = nullptr;
+        std::free(Each.Files.Bytes);
+        Each.Files.Bytes = nullptr;
+    }
+    A.PendingFront = 0;
+    A.PendingCount = 0;
+    A.Open = NoSlot;
+    A.Started = false;
+    A.Queueing = false;
+}
+
+} // namespace
+
+bool TakeListingAhead(std::string_view Path, int& Descriptor, char*& Batch, std::size_t& Length) noexcept
+{
+    Ahead& A = TheAhead();
+    if (!A.Started) return false;
+    for (std::uint32_t Slot = 0; Slot < SlotCount; ++Slot) {
+        AheadState State = A.Queue.StateOf(Slot);
+        if (State != AheadState::Queued && State != AheadState::Running && State != AheadState::Done) continue;
+        ListingRequest& Each = A.Requests[Slot].Listing;
+        if (A.Requests[Slot].Kind != RequestKind::Listing || Each.Path.View() != Path) continue;
+        // Not begun yet: the caller reads it now, which is sooner than waiting for a worker.
+        if (!A.Queue.Take(Slot) || Each.Got <= 0) {
+            FreeListing(A, Slot, true);
+            return false;
+        }
+        KeepFilesAhead(Path, Each.Files);
+        Descriptor = Each.Descriptor;
+        Batch = Each.Batch;
+        Length = static_cast<std::size_t>(Each.Got);
+        Each.Descriptor = -1;
+        Each.Batch = nullptr;
+        FreeListing(A, Slot, true);
+        return true;
+    }
+    return false;
+}
+
+void WaitForListingsAhead() noexcept
+{
+    Ahead& A = TheAhead();
+    if (!A.Started) return;
+    for (std::uint32_t Slot = 0; Slot < SlotCount; ++Slot) {
+        while (A.Queue.StateOf(Slot) == AheadState::Queued || A.Queue.StateOf(Slot) == AheadState::Running) sched_yield();
+    }
+}
+
+void AbandonReadAhead() noexcept
+{
+    Ahead& A = TheAhead();
+    if (!A.Started) return;
+    // What the workers held stays theirs; the process is about to end.
+    A.Queue.End();
+    A.Started = false;
+    A.Queueing = false;
+}
+
+bool WithdrawReadAhead() noexcept
+{
+    Ahead& A = TheAhead();
+    EndPhase(A);
+    DropFilesAhead();
+    A.Withdrawn = true;
+    return !A.Queue.LeftBehind();
+}
+
+} // namespace platform::linux_host
+
+namespace platform {
+
+bool ListAhead(const HostFileLink& Directory, std::uint32_t Depth, std::span<const std::string_view> FilesToo) noexcept
+{
+    linux_host::Ahead& A = linux_host::TheAhead();
+    if (!linux_host::Ready(A)) return true;
+    linux_host::HostPath Path;
+    std::string_view Parent = linux_host::DirectoryPath(Directory.Directory);
+    if (Parent.empty() || Directory.HostName.empty() || !Path.Assign(Parent) || !Path.Append(Directory.HostName)) return true;
+    std::uint32_t Same = linux_host::NoSlot;
+    std::uint32_t Held = linux_host::ListingsHeld(A, Path, Same);
+    // Named twice: the first hint stands.
+    if (Same != linux_host::NoSlot) return true;
+    std::uint64_t Priority = linux_host::ListingPriority(Depth, A.Named);
+    std::uint32_t Slot = linux_host::RoomForListing(A, Held, Priority);
+    if (Slot == linux_host::NoSlot) return false;
+    ++A.Named;
+    linux_host::Request& Each = A.Requests[Slot];
+    Each.Kind = linux_host::RequestKind::Listing;
+    linux_host::ListingRequest& Asked = Each.Listing;
+    if (Asked.Batch == nullptr) Asked.Batch = static_cast<char*>(std::malloc(linux_host::ListingBatchBytes));
+    if (!FilesToo.empty() && Asked.Files.Bytes == nullptr) Asked.Files.Bytes = static_cast<char*>(std::malloc(linux_host::FileAheadBytes));
+    if (Asked.Batch == nullptr) {
+        linux_host::FreeListing(A, Slot, true);
+        return true;
+    }
+    Asked.FilesToo = FilesToo;
+    Asked.Path.Assign(Path.View());
+    Asked.Got = 0;
+    A.Queue.Submit(Slot, Priority);
+    return true;
+}
+
+void EndListingAhead() noexcept
+{
+    linux_host::Ahead& A = linux_host::TheAhead();
+    linux_host::EndPhase(A);
+    linux_host::DropFilesAhead();
+}
+
+void BeginSizeLookAhead(const File* HeldBack)
+{
+    linux_host::Ahead& A = linux_host::TheAhead();
+    A.HoldingBack = false;
+    struct stat Info;
+    if (HeldBack != nullptr && HeldBack->Handle != NoFileHandle && linux_host::Sys.Fstat(static_cast<int>(HeldBack->Handle), &Info) == 0) {
+        A.HeldBack = HostIdentity{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
+        A.HoldingBack = true;
+    }
+    (void)linux_host::Ready(A);
+}
+
+SizeTicket SizeAhead(std::uint32_t Directory, std::string_view HostName) noexcept
+{
+    linux_host::Ahead& A = linux_host::TheAhead();
+    if (!A.Queueing || HostName.empty() || HostName.size() > linux_host::MaxHostName) return NoSizeTicket;
+    if (A.Open == linux_host::NoSlot) {
+        if (A.PendingCount == linux_host::SlotCount) return NoSizeTicket;
+        std::uint32_t Slot = A.Queue.Reserve();
+        if (Slot == linux_host::NoSlot) return NoSizeTicket;
+        linux_host::Request& Each = A.Requests[Slot];
+        Each.Kind = linux_host::RequestKind::Sizes;
+        Each.Sizes.Count = 0;
+        Each.Sizes.First = A.NextTicket;
+        Each.Sizes.Finished.store(0, std::memory_order_relaxed);
+        Each.Sizes.CallerHas = false;
+        A.Pending[(A.PendingFront + A.PendingCount) % linux_host::SlotCount] = Slot;
+        ++A.PendingCount;
+        A.Open = Slot;
+    }
+    linux_host::SizesRequest& Run = A.Requests[A.Open].Sizes;
+    Run.Directories[Run.Count] = Directory;
+    Run.Names[Run.Count] = HostName.data();
+    Run.Lengths[Run.Count] = static_cast<std::uint16_t>(HostName.size());
+    ++Run.Count;
+    if (Run.Count == linux_host::SizesPerRequest) linux_host::SubmitSizes(A, A.Open);
+    return A.NextTicket++;
+}
+
+std::int32_t SizeWhenDue(SizeTicket Ticket, std::uint32_t Directory, std::string_view HostName) noexcept
+{
+    linux_host::Ahead& A = linux_host::TheAhead();
+    if (Ticket == NoSizeTicket || !A.Started) return linux_host::SizeNow(A, Directory, HostName);
+    // Runs whose tickets all came before this one are done with.
+    while (A.PendingCount > 0) {
+        const linux_host::SizesRequest& Oldest = A.Requests[A.Pending[A.PendingFront]].Sizes;
+        if (Ticket - Oldest.First < Oldest.Count) break;
+        linux_host::RetireOldestSizes(A);
+    }
+    if (A.PendingCount == 0) return linux_host::SizeNow(A, Directory, HostName);
+    std::uint32_t Slot = A.Pending[A.PendingFront];
+    linux_host::SizesRequest& Run = A.Requests[Slot].Sizes;
+    std::uint32_t Item = Ticket - Run.First;
+    if (!Run.CallerHas && Run.Finished.load(std::memory_order_acquire) <= Item) {
+        if (A.Open == Slot) linux_host::SubmitSizes(A, Slot);
+        // Not begun: the caller reads the whole run itself, which it needs next anyway.
+        if (!A.Queue.Take(Slot)) linux_host::ReadSizes(A, Run, linux_host::CallerSizeHandles(), false);
+        Run.CallerHas = true;
+    }
+    std::int32_t Size = Item < Run.Finished.load(std::memory_order_acquire) ? Run.Sizes[Item] : linux_host::SizeNotRead;
+    if (Item + 1 == Run.Count) linux_host::RetireOldestSizes(A);
+    return Size == linux_host::SizeNotRead ? linux_host::SizeNow(A, Directory, HostName) : Size;
+}
+
+void EndSizeLookAhead()
+{
+    linux_host::Ahead& A = linux_host::TheAhead();
+    linux_host::EndPhase(A);
+    A.HoldingBack = false;
+    // The handles are not needed once the lines are made.
+    linux_host::ReleaseSizeHandles(linux_host::CallerSizeHandles());
+}
+
+} // namespace platform
