@@ -66,6 +66,7 @@ struct ListingRequest {
     char* Batch = nullptr;  // kept from request to request until a listing takes it
     int Descriptor = -1;
     ssize_t Got = 0;
+    bool Whole = false;  // the batch holds every entry: the listing needs no further read
     std::span<const std::string_view> FilesToo;  // names of the files to read with it
     FilesAhead Files;                            // their bytes, in room allocated by the caller
 };
@@ -137,9 +138,12 @@ void ReadListing(ListingRequest& Taken) noexcept
     Taken.Descriptor = OpenInsideTree(Taken.Path.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     Taken.Got = Taken.Descriptor < 0 ? -1 : Sys.GetDents(Taken.Descriptor, Taken.Batch, ListingBatchBytes);
     Taken.Files.Count = 0;
+    Taken.Whole = false;
     if (Taken.Got > 0) {
+        // Read on to the end where it fits, so that the listing asks the file system nothing more.
         std::size_t Length = static_cast<std::size_t>(Taken.Got);
-        ReadFilesAhead(Taken.Descriptor, Taken.Batch, Length, ListingBatchBytes, Taken.FilesToo, Taken.Files);
+        Taken.Whole = ReadToTheEnd(Taken.Descriptor, Taken.Batch, Length, ListingBatchBytes);
+        ReadFilesAhead(Taken.Descriptor, Taken.Batch, Length, ListingBatchBytes, Taken.Whole, Taken.FilesToo, Taken.Files);
         Taken.Got = static_cast<ssize_t>(Length);
     }
 }
@@ -329,7 +333,7 @@ void EndPhase(Ahead& A) noexcept
 
 } // namespace
 
-bool TakeListingAhead(std::string_view Path, int& Descriptor, char*& Batch, std::size_t& Length) noexcept
+bool TakeListingAhead(std::string_view Path, int& Descriptor, char*& Batch, std::size_t& Length, bool& Whole) noexcept
 {
     Ahead& A = TheAhead();
     if (!A.Started) return false;
@@ -347,6 +351,7 @@ bool TakeListingAhead(std::string_view Path, int& Descriptor, char*& Batch, std:
         Descriptor = Each.Descriptor;
         Batch = Each.Batch;
         Length = static_cast<std::size_t>(Each.Got);
+        Whole = Each.Whole;
         Each.Descriptor = -1;
         Each.Batch = nullptr;
         FreeListing(A, Slot, true);
