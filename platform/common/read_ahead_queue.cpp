@@ -10,7 +10,7 @@ namespace {
 // microseconds) before it sleeps, since each sleep costs the caller a system call to wake it.
 constexpr unsigned SpinsBeforeSleep = 2048;
 // A caller whose request is being performed looks this many pauses before it sleeps.
-constexpr unsigned SpinsBeforeWait = 1024;
+constexpr unsigned SpinsBeforeWait = 4096;
 // How long End waits for the workers to leave.
 constexpr auto LeaveWithin = std::chrono::seconds(1);
 
@@ -102,15 +102,15 @@ void ReadAheadQueue::StartWorkers() noexcept
     }
 }
 
-void ReadAheadQueue::Submit(std::uint32_t Slot, std::uint64_t Priority) noexcept
+void ReadAheadQueue::Submit(std::uint32_t Slot, std::uint64_t Priority, std::uint32_t WakeAt) noexcept
 {
     bool Wake = false;
     {
         std::lock_guard<std::mutex> Hold(Lock);
         Priorities[Slot] = Priority;
         SetState(Slot, AheadState::Queued);
-        QueuedCount.fetch_add(1, std::memory_order_relaxed);
-        Wake = Sleeping.load(std::memory_order_relaxed) > 0;
+        std::uint32_t Queued = QueuedCount.fetch_add(1, std::memory_order_relaxed) + 1;
+        Wake = Sleeping.load(std::memory_order_relaxed) > 0 && Queued >= WakeAt;
     }
     if (Wake) WorkToDo.notify_one();
     StartWorkers();

@@ -75,7 +75,7 @@ public:
     static constexpr std::uint32_t MaxSlots = 128;
     static constexpr std::uint32_t MaxWorkers = 64;
     static constexpr std::uint32_t NoSlot = UINT32_MAX;
-    static constexpr std::int64_t GrowAtNanoseconds = 150'000;
+    static constexpr std::int64_t GrowAtNanoseconds = 750'000;
 
     ReadAheadQueue() = default;
     ReadAheadQueue(const ReadAheadQueue&) = delete;
@@ -90,9 +90,11 @@ public:
 
     // A Free slot, now Filling; NoSlot when there is none.
     [[nodiscard]] std::uint32_t Reserve() noexcept;
-    // Queues the request in the Filling Slot; the highest Priority is claimed first. Starts a
-    // worker when the limits allow one more and the queue has more work than idle workers.
-    void Submit(std::uint32_t Slot, std::uint64_t Priority) noexcept;
+    // Queues the request in the Filling Slot; the highest Priority is claimed first. Wakes a
+    // sleeping worker, unless fewer than WakeAt requests are queued (the caller, which takes back
+    // what no worker has begun, may do them itself sooner than a wake costs), and starts a worker
+    // when the limits allow one more and the queue has more work than idle workers.
+    void Submit(std::uint32_t Slot, std::uint64_t Priority, std::uint32_t WakeAt = 1) noexcept;
     // Takes the request back for the caller, waiting while a worker performs it: true when it was
     // performed (Done), false when it had not begun (the caller performs it itself). Either way it
     // is Taken. Slot must be Queued, Running or Done.

@@ -5,12 +5,14 @@
 //   entries read and, with it, the small description files the scan reads right after listing it
 //   (see files_ahead.h). The scan's own listing of that directory starts from what was read.
 // - a run of sizes: up to SizesPerRequest files the topics writer asked for, each looked up
-//   through the very host file its listing gave. A worker publishes each size as it has it
-//   (Finished), so the writer takes the first ones while the worker still reads the rest.
+//   through the very host file its listing gave. The sizes of a run are claimed one at a time
+//   (NextItem), by the worker and by the writer alike: the writer takes those the worker has read,
+//   and reads itself the next ones nobody has claimed yet rather than wait for a worker.
 //
 // Fields: the caller (the program's own thread) fills a request while its slot is Filling and
 // reads or takes it back from Done or Taken; a worker writes only the results of the request it
-// claimed (Descriptor, Got, Files, Sizes, Finished) while it is Running. Only the caller allocates
+// claimed (Descriptor, Got, Files) while it is Running; of a run of sizes, the sizes it claimed
+// (Sizes[Item], then Read[Item]) while the run is Queued or Running. Only the caller allocates
 // and frees; it frees nothing of a slot forsaken, which stays with the worker left behind. Every
 // listing slot out of Free holds one spare descriptor, which the caller gives back as it frees the
 // slot; every worker holds WorkerDescriptors, which it gives back as it leaves.
@@ -47,6 +49,9 @@ using common::ReadAheadQueue;
 constexpr std::uint32_t SlotCount = 64;
 constexpr std::uint32_t NoSlot = ReadAheadQueue::NoSlot;
 constexpr std::uint32_t SizesPerRequest = 16;
+// A sleeping worker is woken once this many runs of sizes wait: waking it for every run would
+// cost more system calls than the look-ups themselves on a local disk.
+constexpr std::uint32_t WakeAtRuns = 4;
 // Listings held read ahead at most: a few per worker, so that a local disk with one worker holds
 // little, and a slow share keeps its many workers busy.
 constexpr std::uint32_t ListingsPerWorker = 2;
@@ -78,8 +83,8 @@ struct SizesRequest {
     const char* Names[SizesPerRequest] = {};
     std::uint16_t Lengths[SizesPerRequest] = {};
     std::int32_t Sizes[SizesPerRequest] = {};
-    std::atomic<std::uint32_t> Finished{0};  // sizes published, in order
-    bool CallerHas = false;                  // taken back from the queue
+    std::atomic<std::uint32_t> NextItem{0};             // the next size to claim
+    std::atomic<std::uint8_t> Read[SizesPerRequest] = {};  // set once its size is in Sizes
 };
 
 struct Request {
@@ -154,19 +159,27 @@ bool IsHeldBack(const Ahead& A, bool Found, const struct stat& Info) noexcept
            A.HeldBack == HostIdentity{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
 }
 
-// Each size, or SizeNotRead for the file held back and for one that could not be looked at for
-// want of descriptors or memory (which says nothing of the file): those are read when due. A
-// worker stops at the next size once the queue ends: the names may be gone by the time it is back.
-void ReadSizes(const Ahead& A, SizesRequest& Taken, SizeHandles& Handles, bool OnWorker) noexcept
+// The size of the file Item, or SizeNotRead for the file held back and for one that could not be
+// looked at for want of descriptors or memory (which says nothing of the file): those are read
+// when due.
+void ReadOneSize(const Ahead& A, SizesRequest& Run, std::uint32_t Item, SizeHandles& Handles) noexcept
 {
-    for (std::uint32_t Item = 0; Item < Taken.Count; ++Item) {
-        if (OnWorker && A.Queue.Ending()) return;
-        struct stat Info;
-        errno = 0;
-        bool Found = StatLinkedFile(Handles, Taken.Directories[Item], std::string_view(Taken.Names[Item], Taken.Lengths[Item]), Info);
-        bool Unknown = (!Found && IsShortage(errno)) || IsHeldBack(A, Found, Info);
-        Taken.Sizes[Item] = Unknown ? SizeNotRead : SizeOfStatus(Found, Info);
-        Taken.Finished.store(Item + 1, std::memory_order_release);
+    struct stat Info;
+    errno = 0;
+    bool Found = StatLinkedFile(Handles, Run.Directories[Item], std::string_view(Run.Names[Item], Run.Lengths[Item]), Info);
+    bool Unknown = (!Found && IsShortage(errno)) || IsHeldBack(A, Found, Info);
+    Run.Sizes[Item] = Unknown ? SizeNotRead : SizeOfStatus(Found, Info);
+    Run.Read[Item].store(1, std::memory_order_release);
+}
+
+// A worker reads the sizes nobody has claimed yet. It stops at the next one once the queue ends:
+// the names may be gone by the time it is back.
+void ReadSizes(const Ahead& A, SizesRequest& Run) noexcept
+{
+    while (!A.Queue.Ending()) {
+        std::uint32_t Item = Run.NextItem.fetch_add(1, std::memory_order_acq_rel);
+        if (Item >= Run.Count) return;
+        ReadOneSize(A, Run, Item, WorkerHandles);
     }
 }
 
@@ -177,7 +190,7 @@ void Perform(void* Context, std::uint32_t Slot) noexcept
     if (Taken.Kind == RequestKind::Listing) {
         ReadListing(Taken.Listing);
     } else {
-        ReadSizes(A, Taken.Sizes, WorkerHandles, true);
+        ReadSizes(A, Taken.Sizes);
     }
 }
 
@@ -278,7 +291,7 @@ std::int32_t SizeNow(const Ahead& A, std::uint32_t Directory, std::string_view H
 
 void SubmitSizes(Ahead& A, std::uint32_t Slot) noexcept
 {
-    A.Queue.Submit(Slot, ~std::uint64_t{0} - A.SizeRuns++);
+    A.Queue.Submit(Slot, ~std::uint64_t{0} - A.SizeRuns++, WakeAtRuns);
     if (A.Open == Slot) A.Open = NoSlot;
 }
 
@@ -286,13 +299,38 @@ void SubmitSizes(Ahead& A, std::uint32_t Slot) noexcept
 void RetireOldestSizes(Ahead& A) noexcept
 {
     std::uint32_t Slot = A.Pending[A.PendingFront];
-    SizesRequest& Run = A.Requests[Slot].Sizes;
-    if (A.Open == Slot) SubmitSizes(A, Slot);
-    if (!Run.CallerHas) (void)A.Queue.Take(Slot);
-    Run.CallerHas = false;
+    // A run still being filled was never queued; one queued is taken back, waiting for a worker
+    // to let go of it.
+    if (A.Open == Slot) {
+        A.Open = NoSlot;
+    } else {
+        (void)A.Queue.Take(Slot);
+    }
     A.Queue.Release(Slot);
     A.PendingFront = (A.PendingFront + 1) % SlotCount;
     --A.PendingCount;
+}
+
+// Waits until the size Item of Run is read: by a worker, or by the caller itself, which reads each
+// size nobody has claimed yet up to Item rather than wait. One a worker reads now is waited for.
+void TakeSize(const Ahead& A, SizesRequest& Run, std::uint32_t Item) noexcept
+{
+    for (unsigned Waits = 0; Run.Read[Item].load(std::memory_order_acquire) == 0;) {
+        std::uint32_t Claimed = Run.NextItem.load(std::memory_order_relaxed);
+        if (Claimed <= Item) {
+            if (Run.NextItem.compare_exchange_weak(Claimed, Claimed + 1, std::memory_order_acq_rel)) {
+                ReadOneSize(A, Run, Claimed, CallerSizeHandles());
+            }
+            continue;
+        }
+        // A look-up under way on a worker: a matter of microseconds, unless the worker has lost its
+        // processor, or the file system answers slowly.
+        if (++Waits % 1024 == 0) {
+            sched_yield();
+        } else {
+            PauseBriefly();
+        }
+    }
 }
 
 // Stops the phase under way: its workers leave (or are left behind) and every slot is freed.
@@ -312,7 +350,6 @@ void EndPhase(Ahead& A) noexcept
         if (A.Requests[Slot].Kind == RequestKind::Listing) {
             FreeListing(A, Slot, State != AheadState::Free);
         } else {
-            A.Requests[Slot].Sizes.CallerHas = false;
             A.Queue.Release(Slot);
         }
     }
@@ -454,8 +491,8 @@ SizeTicket SizeAhead(std::uint32_t Directory, std::string_view HostName) noexcep
         Each.Kind = linux_host::RequestKind::Sizes;
         Each.Sizes.Count = 0;
         Each.Sizes.First = A.NextTicket;
-        Each.Sizes.Finished.store(0, std::memory_order_relaxed);
-        Each.Sizes.CallerHas = false;
+        Each.Sizes.NextItem.store(0, std::memory_order_relaxed);
+        for (std::atomic<std::uint8_t>& Flag : Each.Sizes.Read) Flag.store(0, std::memory_order_relaxed);
         A.Pending[(A.PendingFront + A.PendingCount) % linux_host::SlotCount] = Slot;
         ++A.PendingCount;
         A.Open = Slot;
@@ -483,13 +520,8 @@ std::int32_t SizeWhenDue(SizeTicket Ticket, std::uint32_t Directory, std::string
     std::uint32_t Slot = A.Pending[A.PendingFront];
     linux_host::SizesRequest& Run = A.Requests[Slot].Sizes;
     std::uint32_t Item = Ticket - Run.First;
-    if (!Run.CallerHas && Run.Finished.load(std::memory_order_acquire) <= Item) {
-        if (A.Open == Slot) linux_host::SubmitSizes(A, Slot);
-        // Not begun: the caller reads the whole run itself, which it needs next anyway.
-        if (!A.Queue.Take(Slot)) linux_host::ReadSizes(A, Run, linux_host::CallerSizeHandles(), false);
-        Run.CallerHas = true;
-    }
-    std::int32_t Size = Item < Run.Finished.load(std::memory_order_acquire) ? Run.Sizes[Item] : linux_host::SizeNotRead;
+    linux_host::TakeSize(A, Run, Item);
+    std::int32_t Size = Run.Sizes[Item];
     if (Item + 1 == Run.Count) linux_host::RetireOldestSizes(A);
     return Size == linux_host::SizeNotRead ? linux_host::SizeNow(A, Directory, HostName) : Size;
 }
