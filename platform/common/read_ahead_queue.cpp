@@ -58,9 +58,9 @@ void ReadAheadQueue::SetState(std::uint32_t Slot, AheadState State) noexcept
     States[Slot].store(State, std::memory_order_release);
 }
 
-std::int64_t ReadAheadQueue::Now() const noexcept
+std::int64_t ReadAheadQueue::Now(const AheadHost& Hooks) noexcept
 {
-    if (Host.Nanoseconds != nullptr) return Host.Nanoseconds();
+    if (Hooks.Nanoseconds != nullptr) return Hooks.Nanoseconds();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -197,7 +197,7 @@ bool ReadAheadQueue::WaitForWork(std::unique_lock<std::mutex>& Hold) noexcept
     return !Stopping.load(std::memory_order_relaxed);
 }
 
-void ReadAheadQueue::Finish(std::uint32_t Slot, std::int64_t Cost) noexcept
+void ReadAheadQueue::Finish(const AheadHost& Hooks, std::uint32_t Slot, std::int64_t Cost) noexcept
 {
     bool Forsaken = false;
     {
@@ -209,30 +209,37 @@ void ReadAheadQueue::Finish(std::uint32_t Slot, std::int64_t Cost) noexcept
         if (!Forsaken) SetState(Slot, AheadState::Done);
         if (CallerWaits) Performed.notify_all();
     }
-    if (Forsaken) Host.Forsake(Host.Context, Slot);
+    if (Forsaken) Hooks.Forsake(Hooks.Context, Slot);
 }
 
 void ReadAheadQueue::Work() noexcept
 {
     std::unique_lock<std::mutex> Hold(Lock);
+    // The hooks of the phase that started this worker, copied under the lock: a worker left behind
+    // gives its request back to that host, while a later Begin may already have changed Host.
+    const AheadHost Hooks = Host;
     for (;;) {
         if (!WaitForWork(Hold)) break;
         std::uint32_t Slot = ClaimHighest();
         if (Slot == NoSlot) continue;
         Hold.unlock();
-        std::int64_t Started = Now();
-        Host.Perform(Host.Context, Slot);
-        std::int64_t Cost = Now() - Started;
-        Finish(Slot, Cost);
+        std::int64_t Started = Now(Hooks);
+        Hooks.Perform(Hooks.Context, Slot);
+        std::int64_t Cost = Now(Hooks) - Started;
+        Finish(Hooks, Slot, Cost);
         Hold.lock();
         // Left behind at End: the queue is no longer this worker's to touch.
         if (AnyLeftBehind && Stopping.load(std::memory_order_relaxed)) break;
     }
-    bool Counted = !AnyLeftBehind;
-    if (Counted) WorkerCount.fetch_sub(1, std::memory_order_relaxed);
-    Performed.notify_all();
+    // A worker left behind is no longer counted and keeps what it took.
+    if (AnyLeftBehind) return;
+    // What the worker took goes back while it is still counted, so that End, once it sees no
+    // worker, has the host whole again.
     Hold.unlock();
-    if (Counted) Host.WorkerLeft(Host.Context);
+    Hooks.WorkerLeft(Hooks.Context);
+    Hold.lock();
+    WorkerCount.fetch_sub(1, std::memory_order_relaxed);
+    Performed.notify_all();
 }
 
 void ReadAheadQueue::RunWorker(void* Argument) noexcept
