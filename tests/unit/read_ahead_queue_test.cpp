@@ -109,10 +109,6 @@ public:
     {
         ASSERT_TRUE(WaitUntil([&] { return Returned >= Count; })) << Returned << " of " << Count << " performed";
     }
-    void WaitForsaken(int Count)
-    {
-        ASSERT_TRUE(WaitUntil([&] { return Forsaken >= Count; }));
-    }
 
     // The caller performs a request it took back, as a host does.
     void PerformHere(std::uint32_t Slot) { Perform(this, Slot); }
@@ -505,7 +501,6 @@ TEST(ReadAheadQueue, AWorkerThatDoesNotComeBackIsLeftBehindWithItsRequest)
     // Once back, the worker has the host that started it release the request, once, and leaves
     // without giving back what it took.
     R.Host.Open(Stuck);
-    R.Host.WaitForsaken(1);
     R.Host.JoinAll();
     FakeHost::Counts Mine = R.Host.Tally();
     EXPECT_EQ(Mine.Forsaken, 1);
