@@ -295,8 +295,8 @@ int AnswerFor(std::uint32_t Slot)
     return static_cast<int>(100 + Slot) * 2;
 }
 
-// Brings a request of a one-worker queue into State and returns its slot: Running and Queued behind a
-// request held at its gate, Done by having the one worker go on to the next request.
+// Brings a request of a one-worker queue into State and returns its slot: Running held at its gate,
+// Queued behind a request held at its gate, Done once the one worker has begun the next request.
 std::uint32_t Force(Rig& R, AheadState State, bool Failing)
 {
     if (State == AheadState::Running) {
