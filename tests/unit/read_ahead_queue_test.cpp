@@ -337,7 +337,8 @@ TEST(ReadAheadQueue, TakeGivesEachRequestBackOnce)
 
         std::thread Opener;
         if (C.State == AheadState::Running) {
-            // Opened while the caller is in Take (spinning or asleep): either way it gets Done.
+            // Let through by another thread, before Take or while it spins or sleeps: each way the
+            // caller gets it Done.
             Opener = std::thread([&R, Slot] { R.Host.Open(Slot); });
         }
         bool Performed = R.Queue.Take(Slot);
