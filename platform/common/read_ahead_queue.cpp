@@ -58,9 +58,9 @@ void ReadAheadQueue::SetState(std::uint32_t Slot, AheadState State) noexcept
     States[Slot].store(State, std::memory_order_release);
 }
 
-std::int64_t ReadAheadQueue::Now() const noexcept
+std::int64_t ReadAheadQueue::Now(const AheadHost& Hooks) noexcept
 {
-    if (Host.Nanoseconds != nullptr) return Host.Nanoseconds();
+    if (Hooks.Nanoseconds != nullptr) return Hooks.Nanoseconds();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -197,7 +197,7 @@ bool ReadAheadQueue::WaitForWork(std::unique_lock<std::mutex>& Hold) noexcept
     return !Stopping.load(std::memory_order_relaxed);
 }
 
-void ReadAheadQueue::Finish(std::uint32_t Slot, std::int64_t Cost) noexcept
+void ReadAheadQueue::Finish(const AheadHost& Hooks, std::uint32_t Slot, std::int64_t Cost) noexcept
 {
     bool Forsaken = false;
     {
@@ -209,30 +209,34 @@ void ReadAheadQueue::Finish(std::uint32_t Slot, std::int64_t Cost) noexcept
         if (!Forsaken) SetState(Slot, AheadState::Done);
         if (CallerWaits) Performed.notify_all();
     }
-    if (Forsaken) Host.Forsake(Host.Context, Slot);
+    if (Forsaken) Hooks.Forsake(Hooks.Context, Slot);
 }
 
 void ReadAheadQueue::Work() noexcept
 {
     std::unique_lock<std::mutex> Hold(Lock);
+    // The hooks of the phase that started this worker, copied under the lock: a worker left behind
+    // gives its request back to that host, while a later Begin may already have changed Host.
+    const AheadHost Hooks = Host;
     for (;;) {
         if (!WaitForWork(Hold)) break;
         std::uint32_t Slot = ClaimHighest();
         if (Slot == NoSlot) continue;
         Hold.unlock();
-        std::int64_t Started = Now();
-        Host.Perform(Host.Context, Slot);
-        std::int64_t Cost = Now() - Started;
-        Finish(Slot, Cost);
+        std::int64_t Started = Now(Hooks);
+        Hooks.Perform(Hooks.Context, Slot);
+        std::int64_t Cost = Now(Hooks) - Started;
+        Finish(Hooks, Slot, Cost);
         Hold.lock();
         // Left behind at End: the queue is no longer this worker's to touch.
         if (AnyLeftBehind && Stopping.load(std::memory_order_relaxed)) break;
     }
-    // What the worker holds goes back before End may count it out; a worker left behind gives it
-    // back too, once it is back, and is no longer waited for.
+    // What the worker took goes back while it is still counted, so that End, once it sees no
+    // worker, has the host whole again. A worker left behind gives it back too, once it is back,
+    // through the hooks it started with, and is no longer counted.
     bool Counted = !AnyLeftBehind;
     Hold.unlock();
-    Host.WorkerLeft(Host.Context);
+    Hooks.WorkerLeft(Hooks.Context);
     if (!Counted) return;
     Hold.lock();
     WorkerCount.fetch_sub(1, std::memory_order_relaxed);

@@ -12,10 +12,12 @@
 //   Filling   the caller writes the request               the caller         Queued (Submit), Free (Release)
 //   Queued    waits for a worker                          a worker           Running (claims the highest priority)
 //                                                         the caller         Taken (Take), Free (Cancel, End)
-//   Running   a worker performs it                        that worker        Done; Free when forsaken
+//   Running   a worker performs it                        that worker        Done
+//                                                         the caller         Forsaken (End, giving up on it)
 //   Done      performed; the worker has let go of it      the caller         Taken (Take), Free (Cancel)
 //   Taken     the caller's again, performed or not        the caller         Free (Release)
-//   Forsaken  Running when End gave up waiting for it     that worker, back  Free, never reused in this process
+//   Forsaken  Running when End gave up waiting for it     nobody             (its worker, back, has the host release it;
+//                                                                            the slot is never reused in this process)
 //
 // Fields: a slot's payload (kept by the host, beside the queue) belongs to the caller in every
 // state but Running and Forsaken, when it belongs to the worker that claimed it; a worker may
@@ -129,10 +131,10 @@ private:
     void Work() noexcept;
     std::uint32_t ClaimHighest() noexcept;
     bool WaitForWork(std::unique_lock<std::mutex>& Hold) noexcept;
-    void Finish(std::uint32_t Slot, std::int64_t Cost) noexcept;
+    void Finish(const AheadHost& Hooks, std::uint32_t Slot, std::int64_t Cost) noexcept;
     bool WantsWorker() const noexcept;
     void StartWorkers() noexcept;
-    std::int64_t Now() const noexcept;
+    static std::int64_t Now(const AheadHost& Hooks) noexcept;
     void SetState(std::uint32_t Slot, AheadState State) noexcept;
 
     AheadHost Host;

@@ -11,6 +11,7 @@ set(DOREVO_PORTABLE_UNIT_TESTS
   kind_tags_test
   platform_common_test
   program_end_test
+  read_ahead_queue_test
   short_string_test
   text_file_test
   writers_test
