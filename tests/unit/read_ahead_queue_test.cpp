@@ -562,9 +562,9 @@ TEST(ReadAheadQueue, WorkersGrowOneAtATimeWhileCostlyRequestsWaitAndNeverBeyondT
         WorkerLimits Limits;
         int StartsAllowed;
     } Cases[] = {
-        {"a round trip each", 1'000'000, WorkerLimits{1, 4}, 1000},
-        {"a round trip each, from two", 1'000'000, WorkerLimits{2, 3}, 1000},
-        {"a round trip each, the third worker refused", 1'000'000, WorkerLimits{1, 4}, 2},
+        {"a few round trips each", 3'000'000, WorkerLimits{1, 4}, 1000},
+        {"a few round trips each, from two", 3'000'000, WorkerLimits{2, 3}, 1000},
+        {"a few round trips each, the third worker refused", 3'000'000, WorkerLimits{1, 4}, 2},
         {"cheap", 10'000, WorkerLimits{1, 4}, 1000},
         {"cheap, from three", 10'000, WorkerLimits{3, 8}, 1000},
         {"just below the threshold", ReadAheadQueue::GrowAtNanoseconds - 1, WorkerLimits{1, 4}, 1000},
