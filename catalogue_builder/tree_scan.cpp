@@ -208,9 +208,10 @@ bool ListAhead(const Scan& State, const ShortString& Dir, const KeptDirectory& N
     if (!SubDirectoryPathFits(Dir, Next.Name)) return true;
     // What seems a loop may be entered after all; it is then listed without the hint.
     if (StepWithIdentity(State, Next.Entry.Identity) != nullptr) return true;
+    std::size_t PathLength = Dir.Length() + Next.Name.size() + 1;
     return platform::ListAhead(platform::HostFileLink{Next.Entry.Link.Directory, Next.HostName},
-                               static_cast<std::uint32_t>(State.CurrentPath.size()),
-                               DescriptionFilesRead(Dir.Length() + Next.Name.size() + 1));
+                               static_cast<std::uint32_t>(State.CurrentPath.size()), PathLength,
+                               DescriptionFilesRead(PathLength));
 }
 
 // Names the sub-directories from First (or after the last one named, when that is later) up to

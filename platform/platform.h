@@ -197,22 +197,29 @@ bool ConfineTreeTo(std::string_view ProgramPath);
 void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link);
 
 // Listings read ahead. ListAhead tells the host that the listing of every entry ("*.*") of the
-// directory Directory names (a sub-directory entry of a listing), Depth levels below the root, will
-// soon be asked for; the host may begin reading it on other threads. The scan goes depth first, so
-// the deeper of two directories is listed sooner, and of one depth the one named first. The
-// listing asked for then gives what it would have given without the hint, read no earlier than
-// the hint was given. FilesToo names (as the tree read will write them) files that a tree read
+// directory Directory names (a sub-directory entry of a listing), Depth levels below the root, its
+// program path PathLength characters long with its backslash, will soon be asked for; the host
+// may begin reading it on other threads. The scan goes depth first, so the deeper of two
+// directories is listed sooner, and of one depth the one named first. The listing asked for then
+// gives what it would have given without the hint, read no earlier than the hint was given.
+// FilesToo names (as the tree read will write them) files that a tree read
 // (OpenMode::ReadTreeRegular) will soon ask for right after that listing: the host may read them
 // too, and such a read in the same program step then gives what was read, never earlier than the
 // hint; the names stay in place until EndListingAhead. The host reads ahead nothing that the
 // program would not read itself: only directories it will list and, of each name, only the
 // spelling its tree read will take. So the program names only what it will read by its own rules
-// (no directory it will pass over, no name whose path it will not open). ListAhead is false when
-// the host has no room for the hint now: the program may name the directory again later, and
-// names none after it of the same listing meanwhile. EndListingAhead drops what was read ahead and
-// not asked for, and never waits long for a worker. Both are for speed only: a host may read
-// nothing ahead (ListAhead then true).
-[[nodiscard]] bool ListAhead(const HostFileLink& Directory, std::uint32_t Depth,
+// (no directory it will pass over, no name whose path it will not open). A host may also name on
+// its own the sub-directories of a listing it read ahead, as the program would when it lists that
+// directory: an entry the listing gives as a directory (never a link) whose name does not begin
+// with "." and holds none of the bytes a name may not hold, and whose path keeps its backslash
+// within 255 characters; with FilesToo only where every one of them fits within 255 characters
+// below it. (Such a directory may still turn out to be one on the current path, which the program
+// then passes over as a loop: it lies inside the tree.) ListAhead is false when the host has no
+// room for the hint now: the program may name the directory again later, and names none after it
+// of the same listing meanwhile. EndListingAhead drops what was read ahead and not asked for, and
+// never waits long for a worker. Both are for speed only: a host may read nothing ahead
+// (ListAhead then true).
+[[nodiscard]] bool ListAhead(const HostFileLink& Directory, std::uint32_t Depth, std::size_t PathLength,
                              std::span<const std::string_view> FilesToo = {}) noexcept;
 void EndListingAhead() noexcept;
 

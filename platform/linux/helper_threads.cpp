@@ -14,10 +14,6 @@ namespace {
 constexpr std::size_t HelperStackBytes = 256 * 1024;
 // A detached helper makes one system call.
 constexpr std::size_t SmallStackBytes = 64 * 1024;
-// How long a helper is waited for at the most: some 1,000 naps of a millisecond.
-constexpr unsigned SpinsBeforeNaps = 4096;
-constexpr long NapNanoseconds = 1'000'000;
-constexpr unsigned NapsBeforeLeaving = 1000;
 
 bool Start(pthread_t& Thread, void* (*Run)(void*), void* Argument, std::size_t StackBytes, bool Detached) noexcept
 {
@@ -61,29 +57,6 @@ bool StartDetachedWorker(void (*Run)(void*), void* Argument) noexcept
     pthread_t Thread;
     if (Start(Thread, RunWorker, Given, HelperStackBytes, true)) return true;
     std::free(Given);
-    return false;
-}
-
-bool StartHelperThread(pthread_t& Thread, void* (*Run)(void*), void* Argument) noexcept
-{
-    return Start(Thread, Run, Argument, HelperStackBytes, false);
-}
-
-bool JoinWithin(pthread_t Thread) noexcept
-{
-    // A helper told to stop is usually back within microseconds; after that the waits are
-    // naps, with no clock to ask.
-    for (unsigned Spins = 0; Spins < SpinsBeforeNaps; ++Spins) {
-        if (pthread_tryjoin_np(Thread, nullptr) == 0) return true;
-        PauseBriefly();
-    }
-    const struct timespec Nap{0, NapNanoseconds};
-    for (unsigned Naps = 0; Naps < NapsBeforeLeaving; ++Naps) {
-        if (pthread_tryjoin_np(Thread, nullptr) == 0) return true;
-        nanosleep(&Nap, nullptr);
-    }
-    if (pthread_tryjoin_np(Thread, nullptr) == 0) return true;
-    pthread_detach(Thread);
     return false;
 }
 

@@ -22,6 +22,9 @@
 #include "platform/linux/read_ahead.h"
 
 #include "platform/common/read_ahead_queue.h"
+#include "platform/common/text_limits.h"
+#include "platform/common/dos_names.h"
+#include "platform/common/code_page.h"
 #include "platform/platform.h"
 #include "platform/linux/confined_tree.h"
 #include "platform/linux/files_ahead.h"
@@ -32,6 +35,8 @@
 #include "platform/linux/size_survey.h"
 #include "platform/linux/syscalls.h"
 
+#include <algorithm>
+#include <dirent.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -61,6 +66,9 @@ constexpr std::uint32_t ListingsBeyondWorkers = 2;
 constexpr int WorkerDescriptors = static_cast<int>(sizeof(SizeHandles::Slots) / sizeof(SizeHandles::Slots[0])) + 4;
 // What a size holds when a worker left it to be read when due.
 constexpr std::int32_t SizeNotRead = INT32_MIN;
+// Sub-directories of listings read ahead are named by the host only where requests wait on
+// several workers: on a local disk the scan's own hints are enough.
+constexpr std::uint32_t WorkersToNameBelow = 2;
 // Among listings of one depth, the one named first is wanted first.
 constexpr unsigned OrderBits = 40;
 
@@ -72,6 +80,9 @@ struct ListingRequest {
     int Descriptor = -1;
     ssize_t Got = 0;
     bool Whole = false;  // the batch holds every entry: the listing needs no further read
+    std::uint32_t Depth = 0;
+    std::size_t PathLength = 0;  // of the directory's program path, with its backslash; 0: unknown
+    bool Expanded = false;       // its sub-directories were named
     std::span<const std::string_view> FilesToo;  // names of the files to read with it
     FilesAhead Files;                            // their bytes, in room allocated by the caller
 };
@@ -333,6 +344,83 @@ void TakeSize(const Ahead& A, SizesRequest& Run, std::uint32_t Item) noexcept
     }
 }
 
+// Names the listing of the directory at Path, Depth levels below the root, whose program path is
+// PathLength long: false when there is no room for it now.
+bool NameListing(Ahead& A, const HostPath& Path, std::uint32_t Depth, std::size_t PathLength,
+                 std::span<const std::string_view> FilesToo) noexcept
+{
+    std::uint32_t Same = NoSlot;
+    std::uint32_t Held = ListingsHeld(A, Path, Same);
+    // Named twice: the first hint stands.
+    if (Same != NoSlot) return true;
+    std::uint64_t Priority = ListingPriority(Depth, A.Named);
+    std::uint32_t Slot = RoomForListing(A, Held, Priority);
+    if (Slot == NoSlot) return false;
+    ++A.Named;
+    Request& Each = A.Requests[Slot];
+    Each.Kind = RequestKind::Listing;
+    ListingRequest& Asked = Each.Listing;
+    if (Asked.Batch == nullptr) Asked.Batch = static_cast<char*>(std::malloc(ListingBatchBytes));
+    if (!FilesToo.empty() && Asked.Files.Bytes == nullptr) Asked.Files.Bytes = static_cast<char*>(std::malloc(FileAheadBytes));
+    if (Asked.Batch == nullptr) {
+        FreeListing(A, Slot, true);
+        return true;
+    }
+    Asked.FilesToo = FilesToo;
+    Asked.Path.Assign(Path.View());
+    Asked.Got = 0;
+    Asked.Depth = Depth;
+    Asked.PathLength = PathLength;
+    Asked.Expanded = false;
+    A.Queue.Submit(Slot, Priority);
+    return true;
+}
+
+// Whether the scan, listing the directory of a listing read ahead, will enter its entry HostName
+// by its own rules: a directory by the listing's own word (never a link), a name that does not
+// begin with "." and holds no bad byte, a path that keeps its backslash within 255 characters.
+bool EnteredByTheScan(const struct dirent64& Raw, std::size_t PathLength, std::size_t& SubPathLength) noexcept
+{
+    std::string_view HostName(Raw.d_name);
+    if (Raw.d_type != DT_DIR || IsDotName(HostName)) return false;
+    char Converted[MaxHostName + 1];
+    std::string_view ProgramName = common::ProgramForm(HostName, Converted);
+    SubPathLength = PathLength + ProgramName.size() + 1;
+    return !ProgramName.empty() && ProgramName.front() != '.' && !common::IsBadName(ProgramName) &&
+           SubPathLength <= common::MaxTextLength;
+}
+
+// Where several workers wait on a slow file system, the scan's next listings lie below the ones
+// read ahead: their sub-directories are named as the scan will name them, one level deeper, with
+// the same description files where every one of them fits below.
+void NameBelow(Ahead& A) noexcept
+{
+    if (A.Queue.Workers() < WorkersToNameBelow) return;
+    for (std::uint32_t Slot = 0; Slot < SlotCount; ++Slot) {
+        ListingRequest& Each = A.Requests[Slot].Listing;
+        if (A.Queue.StateOf(Slot) != AheadState::Done || A.Requests[Slot].Kind != RequestKind::Listing || Each.Expanded ||
+            Each.PathLength == 0 || Each.Got <= 0) {
+            continue;
+        }
+        Each.Expanded = true;
+        std::size_t Longest = 0;
+        for (std::string_view Name : Each.FilesToo) Longest = std::max(Longest, Name.size());
+        for (std::size_t Position = 0; Position < static_cast<std::size_t>(Each.Got);) {
+            const auto* Raw = reinterpret_cast<const struct dirent64*>(Each.Batch + Position);
+            Position += Raw->d_reclen;
+            std::size_t SubPathLength = 0;
+            HostPath Below;
+            if (!EnteredByTheScan(*Raw, Each.PathLength, SubPathLength) || !Below.Assign(Each.Path.View()) ||
+                !Below.Append(Raw->d_name)) {
+                continue;
+            }
+            std::span<const std::string_view> Files = SubPathLength + Longest <= common::MaxTextLength ? Each.FilesToo
+                                                                                                       : std::span<const std::string_view>{};
+            if (!NameListing(A, Below, Each.Depth + 1, SubPathLength, Files)) return;
+        }
+    }
+}
+
 // Stops the phase under way: its workers leave (or are left behind) and every slot is freed.
 void EndPhase(Ahead& A) noexcept
 {
@@ -374,6 +462,7 @@ bool TakeListingAhead(std::string_view Path, int& Descriptor, char*& Batch, std:
 {
     Ahead& A = TheAhead();
     if (!A.Started) return false;
+    if (A.Queueing) NameBelow(A);
     for (std::uint32_t Slot = 0; Slot < SlotCount; ++Slot) {
         AheadState State = A.Queue.StateOf(Slot);
         if (State != AheadState::Queued && State != AheadState::Running && State != AheadState::Done) continue;
@@ -429,35 +518,16 @@ bool WithdrawReadAhead() noexcept
 
 namespace platform {
 
-bool ListAhead(const HostFileLink& Directory, std::uint32_t Depth, std::span<const std::string_view> FilesToo) noexcept
+bool ListAhead(const HostFileLink& Directory, std::uint32_t Depth, std::size_t PathLength,
+               std::span<const std::string_view> FilesToo) noexcept
 {
     linux_host::Ahead& A = linux_host::TheAhead();
     if (!linux_host::Ready(A)) return true;
     linux_host::HostPath Path;
     std::string_view Parent = linux_host::DirectoryPath(Directory.Directory);
     if (Parent.empty() || Directory.HostName.empty() || !Path.Assign(Parent) || !Path.Append(Directory.HostName)) return true;
-    std::uint32_t Same = linux_host::NoSlot;
-    std::uint32_t Held = linux_host::ListingsHeld(A, Path, Same);
-    // Named twice: the first hint stands.
-    if (Same != linux_host::NoSlot) return true;
-    std::uint64_t Priority = linux_host::ListingPriority(Depth, A.Named);
-    std::uint32_t Slot = linux_host::RoomForListing(A, Held, Priority);
-    if (Slot == linux_host::NoSlot) return false;
-    ++A.Named;
-    linux_host::Request& Each = A.Requests[Slot];
-    Each.Kind = linux_host::RequestKind::Listing;
-    linux_host::ListingRequest& Asked = Each.Listing;
-    if (Asked.Batch == nullptr) Asked.Batch = static_cast<char*>(std::malloc(linux_host::ListingBatchBytes));
-    if (!FilesToo.empty() && Asked.Files.Bytes == nullptr) Asked.Files.Bytes = static_cast<char*>(std::malloc(linux_host::FileAheadBytes));
-    if (Asked.Batch == nullptr) {
-        linux_host::FreeListing(A, Slot, true);
-        return true;
-    }
-    Asked.FilesToo = FilesToo;
-    Asked.Path.Assign(Path.View());
-    Asked.Got = 0;
-    A.Queue.Submit(Slot, Priority);
-    return true;
+    linux_host::NameBelow(A);
+    return linux_host::NameListing(A, Path, Depth, PathLength, FilesToo);
 }
 
 void EndListingAhead() noexcept

@@ -66,12 +66,6 @@ int DirectoryHandle(SizeHandles& Handles, std::uint32_t DirectoryId, bool& NoDes
 
 bool StatLinkedFile(SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName, struct stat& Info) noexcept
 {
-    return StatLinkedFileAt(-1, Handles, Directory, HostName, Info);
-}
-
-bool StatLinkedFileAt(int Held, SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName,
-                      struct stat& Info) noexcept
-{
     char Name[MaxHostName + 1];
     if (HostName.empty() || HostName.size() > MaxHostName || HostName.find('/') != std::string_view::npos) {
         errno = ENOENT;
@@ -84,7 +78,7 @@ bool StatLinkedFileAt(int Held, SizeHandles& Handles, std::uint32_t Directory, s
     HostPath Full;
     const char* StatPath = Name;
     bool NoDescriptor = false;
-    int At = Held >= 0 ? Held : DirectoryHandle(Handles, Directory, NoDescriptor);
+    int At = DirectoryHandle(Handles, Directory, NoDescriptor);
     if (At < 0) {
         if (!NoDescriptor) return false;
         if (!Full.Assign(DirectoryPath(Directory)) || Full.Size() == 0 || LeadsOutsideTree(Full.CStr()) || !Full.Append(HostName)) {

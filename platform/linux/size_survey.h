@@ -22,9 +22,6 @@ struct SizeHandles {
 // The status of the very host file a listing gave (a link inside the tree followed); false when
 // it cannot be had.
 bool StatLinkedFile(SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName, struct stat& Info) noexcept;
-// The same through Held, a handle on the directory, when it is one (not -1).
-bool StatLinkedFileAt(int Held, SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName,
-                      struct stat& Info) noexcept;
 void ReleaseSizeHandles(SizeHandles& Handles) noexcept;
 
 // The handles of the program's own thread.

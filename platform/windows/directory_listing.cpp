@@ -302,7 +302,7 @@ HostIdentity ListingIdentity(const Listing* Handle)
 void OnShortage(ShortageHandler) {}
 
 // Each listing is read when it is asked for.
-bool ListAhead(const HostFileLink&, std::uint32_t, std::span<const std::string_view>) noexcept
+bool ListAhead(const HostFileLink&, std::uint32_t, std::size_t, std::span<const std::string_view>) noexcept
 {
     return true;
 }

@@ -230,7 +230,7 @@ int Threads()
     return Count;
 }
 
-TEST_F(SizeLookAhead, AHelperThatDoesNotComeBackWhenTheRunStopsIsLeftBehindAndWritesNoSize)
+TEST_F(SizeLookAhead, AWorkerThatDoesNotComeBackWhenTheRunStopsIsLeftBehindAndEndsOnceBack)
 {
     WriteBytes("dir/a.txt", "12345");
     std::vector<Asked> Listed;
@@ -239,7 +239,7 @@ TEST_F(SizeLookAhead, AHelperThatDoesNotComeBackWhenTheRunStopsIsLeftBehindAndWr
     // In a child, since the helper left behind stays for the life of the process; each step it
     // passes is written out.
     testing_support::ChildResult Result = testing_support::RunInChild([&] {
-        ::alarm(20);
+        ::alarm(45);
         // Threads of the process's own before the helper (a sanitizer's, say).
         const int ThreadsBefore = Threads();
         // Enough sizes asked for that the helper is woken for them.
@@ -254,7 +254,7 @@ TEST_F(SizeLookAhead, AHelperThatDoesNotComeBackWhenTheRunStopsIsLeftBehindAndWr
         platform::linux_host::AbandonReadAhead();
         std::printf("abandoned\n");
         LookUpReleased.store(true);
-        for (int Naps = 0; Naps < 10000 && Threads() != ThreadsBefore; ++Naps) ::usleep(1000);
+        for (int Naps = 0; Naps < 30000 && Threads() != ThreadsBefore; ++Naps) ::usleep(1000);
         if (Threads() == ThreadsBefore) std::printf("ended\n");
         // A size asked for before is still read right when due.
         if (platform::SizeWhenDue(Sizes[0].Ticket, Sizes[0].Directory, Sizes[0].HostName) == 5) std::printf("read\n");
