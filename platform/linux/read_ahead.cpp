@@ -255,10 +255,14 @@ void FreeListing(Ahead& A, std::uint32_t Slot, bool InQueue) noexcept
     GiveBackSpareDescriptors(1);
 }
 
-std::uint64_t ListingPriority(std::uint32_t Depth, std::uint64_t Named) noexcept
+// The scan's own hints come first, deeper first, then in the order named; the host's own after
+// them in the same way, since they lie below directories the scan may reach only much later.
+std::uint64_t ListingPriority(std::uint32_t Depth, std::uint64_t Named, bool ByTheScan) noexcept
 {
     constexpr std::uint64_t OrderMask = (std::uint64_t{1} << OrderBits) - 1;
-    return (std::uint64_t{Depth} << OrderBits) | (OrderMask - (Named & OrderMask));
+    constexpr std::uint64_t ScanBit = std::uint64_t{1} << 63;
+    std::uint64_t DepthPart = std::uint64_t{Depth & 0xFFFFF} << OrderBits;
+    return (ByTheScan ? ScanBit : 0) | DepthPart | (OrderMask - (Named & OrderMask));
 }
 
 // The listing slots in use, and the slot already named for Path (NoSlot when none).
@@ -345,15 +349,15 @@ void TakeSize(const Ahead& A, SizesRequest& Run, std::uint32_t Item) noexcept
 }
 
 // Names the listing of the directory at Path, Depth levels below the root, whose program path is
-// PathLength long: false when there is no room for it now.
+// PathLength long, for the scan or by the host itself: false when there is no room for it now.
 bool NameListing(Ahead& A, const HostPath& Path, std::uint32_t Depth, std::size_t PathLength,
-                 std::span<const std::string_view> FilesToo) noexcept
+                 std::span<const std::string_view> FilesToo, bool ByTheScan) noexcept
 {
     std::uint32_t Same = NoSlot;
     std::uint32_t Held = ListingsHeld(A, Path, Same);
     // Named twice: the first hint stands.
     if (Same != NoSlot) return true;
-    std::uint64_t Priority = ListingPriority(Depth, A.Named);
+    std::uint64_t Priority = ListingPriority(Depth, A.Named, ByTheScan);
     std::uint32_t Slot = RoomForListing(A, Held, Priority);
     if (Slot == NoSlot) return false;
     ++A.Named;
@@ -416,7 +420,7 @@ void NameBelow(Ahead& A) noexcept
             }
             std::span<const std::string_view> Files = SubPathLength + Longest <= common::MaxTextLength ? Each.FilesToo
                                                                                                        : std::span<const std::string_view>{};
-            if (!NameListing(A, Below, Each.Depth + 1, SubPathLength, Files)) return;
+            if (!NameListing(A, Below, Each.Depth + 1, SubPathLength, Files, false)) return;
         }
     }
 }
@@ -527,7 +531,7 @@ bool ListAhead(const HostFileLink& Directory, std::uint32_t Depth, std::size_t P
     std::string_view Parent = linux_host::DirectoryPath(Directory.Directory);
     if (Parent.empty() || Directory.HostName.empty() || !Path.Assign(Parent) || !Path.Append(Directory.HostName)) return true;
     linux_host::NameBelow(A);
-    return linux_host::NameListing(A, Path, Depth, PathLength, FilesToo);
+    return linux_host::NameListing(A, Path, Depth, PathLength, FilesToo, true);
 }
 
 void EndListingAhead() noexcept
