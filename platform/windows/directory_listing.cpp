@@ -63,7 +63,7 @@ Listing* NewListing() noexcept
 void DeleteListing(Listing* Handle) noexcept
 {
     if (Handle == nullptr) return;
-    if (Handle->Find != INVALID_HANDLE_VALUE) ::FindClose(Handle->Find);
+    if (Handle->Find != INVALID_HANDLE_VALUE) windows::Sys.FindClose(Handle->Find);
     Handle->Ahead.Clear();
     Handle->~Listing();
     std::free(Handle);
@@ -235,7 +235,7 @@ bool FindAmongAll(Listing& L, std::wstring_view Name) noexcept
     if (Find == INVALID_HANDLE_VALUE) return false;
     bool Found = SameName(L.Data.cFileName, Name);
     while (!Found && windows::Sys.FindNextFile(Find, &L.Data)) Found = SameName(L.Data.cFileName, Name);
-    ::FindClose(Find);
+    windows::Sys.FindClose(Find);
     return Found;
 }
 
@@ -254,7 +254,7 @@ int OpenSingle(Listing& L, ListedEntry& Entry) noexcept
     }
     HANDLE Find = windows::Sys.FindFirstFile(Path.CStr(), &L.Data);
     if (Find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_PATH_NOT_FOUND ? PathNotFound : NoMoreFiles;
-    ::FindClose(Find);
+    windows::Sys.FindClose(Find);
     // Wine reads a name that ends in "." as a pattern that also matches the name without it, and
     // may answer with that one ("A.TXT." giving "a.txt"); the entry is then looked for among all.
     if (!SameName(L.Data.cFileName, {Wide, Length}) && !FindAmongAll(L, {Wide, Length})) return NoMoreFiles;

@@ -141,7 +141,7 @@ void ListingBatch::Fill(std::size_t Index, WIN32_FIND_DATAW& Data) const noexcep
 
 void ListingBatch::Clear() noexcept
 {
-    if (Find != INVALID_HANDLE_VALUE) ::FindClose(Find);
+    if (Find != INVALID_HANDLE_VALUE) Sys.FindClose(Find);
     std::free(Entries);
     std::free(Names);
     *this = ListingBatch{};
@@ -159,7 +159,7 @@ void PerformListing(std::uint32_t Slot) noexcept
     // A listing ends where a search that fails ends it, as the scan's own listing does.
     do {
         if (!Request.Batch.Add(Data)) {
-            ::FindClose(Find);
+            Sys.FindClose(Find);
             Request.Batch.Clear();
             return;
         }
@@ -169,7 +169,7 @@ void PerformListing(std::uint32_t Slot) noexcept
             return;
         }
     } while (Sys.FindNextFile(Find, &Data));
-    ::FindClose(Find);
+    Sys.FindClose(Find);
     Request.Read = true;
 }
 
