@@ -87,10 +87,16 @@ struct ListingRequest {
     FilesAhead Files;                            // their bytes, in room allocated by the caller
 };
 
+// What a run's handle holds while nobody has opened it yet, and once it could not be opened.
+constexpr int HandleNotOpened = -1;
+constexpr int HandleRefused = -2;
+
 struct SizesRequest {
     std::uint32_t Count = 0;
     SizeTicket First = NoSizeTicket;
-    std::uint32_t Directories[SizesPerRequest] = {};
+    std::uint32_t Directory = 0;  // every file of a run lies in one directory
+    std::atomic<int> Handle{HandleNotOpened};  // on Directory, opened by whoever looks first
+    bool MayHold = false;                      // a spare descriptor was taken for the handle
     const char* Names[SizesPerRequest] = {};
     std::uint16_t Lengths[SizesPerRequest] = {};
     std::int32_t Sizes[SizesPerRequest] = {};
@@ -170,6 +176,31 @@ bool IsHeldBack(const Ahead& A, bool Found, const struct stat& Info) noexcept
            A.HeldBack == HostIdentity{static_cast<std::uint64_t>(Info.st_dev), static_cast<std::uint64_t>(Info.st_ino)};
 }
 
+// The handle on the run's directory, opened once for the run by whichever thread looks first, so
+// that a directory whose sizes the worker and the caller share out is opened once; -1 when there
+// is none (the look-up then goes through the thread's own handles).
+int RunHandle(SizesRequest& Run) noexcept
+{
+    int Held = Run.Handle.load(std::memory_order_acquire);
+    if (Held != HandleNotOpened || !Run.MayHold) return Held >= 0 ? Held : -1;
+    int Opened = OpenSizeHandle(Run.Directory);
+    int Expected = HandleNotOpened;
+    if (Run.Handle.compare_exchange_strong(Expected, Opened >= 0 ? Opened : HandleRefused, std::memory_order_acq_rel)) {
+        return Opened;
+    }
+    if (Opened >= 0) Sys.Close(Opened);
+    return Expected >= 0 ? Expected : -1;
+}
+
+// Closes the run's handle and gives back its descriptor, once nobody looks through it.
+void CloseRunHandle(SizesRequest& Run) noexcept
+{
+    int Held = Run.Handle.exchange(HandleNotOpened, std::memory_order_acq_rel);
+    if (Held >= 0) Sys.Close(Held);
+    if (Run.MayHold) GiveBackSpareDescriptors(1);
+    Run.MayHold = false;
+}
+
 // The size of the file Item, or SizeNotRead for the file held back and for one that could not be
 // looked at for want of descriptors or memory (which says nothing of the file): those are read
 // when due.
@@ -177,7 +208,7 @@ void ReadOneSize(const Ahead& A, SizesRequest& Run, std::uint32_t Item, SizeHand
 {
     struct stat Info;
     errno = 0;
-    bool Found = StatLinkedFile(Handles, Run.Directories[Item], std::string_view(Run.Names[Item], Run.Lengths[Item]), Info);
+    bool Found = StatLinkedFileIn(RunHandle(Run), Handles, Run.Directory, std::string_view(Run.Names[Item], Run.Lengths[Item]), Info);
     bool Unknown = (!Found && IsShortage(errno)) || IsHeldBack(A, Found, Info);
     Run.Sizes[Item] = Unknown ? SizeNotRead : SizeOfStatus(Found, Info);
     Run.Read[Item].store(1, std::memory_order_release);
@@ -207,9 +238,14 @@ void Perform(void* Context, std::uint32_t Slot) noexcept
 
 void Forsake(void* Context, std::uint32_t Slot) noexcept
 {
-    ListingRequest& Left = static_cast<Ahead*>(Context)->Requests[Slot].Listing;
-    if (Left.Descriptor >= 0) Sys.Close(Left.Descriptor);
-    Left.Descriptor = -1;
+    Request& Left = static_cast<Ahead*>(Context)->Requests[Slot];
+    if (Left.Kind == RequestKind::Sizes) {
+        int Held = Left.Sizes.Handle.exchange(HandleNotOpened, std::memory_order_acq_rel);
+        if (Held >= 0) Sys.Close(Held);
+        return;
+    }
+    if (Left.Listing.Descriptor >= 0) Sys.Close(Left.Listing.Descriptor);
+    Left.Listing.Descriptor = -1;
 }
 
 bool StartWorker(void*, void (*Run)(void*), void* Argument) noexcept
@@ -310,29 +346,48 @@ void SubmitSizes(Ahead& A, std::uint32_t Slot) noexcept
     if (A.Open == Slot) A.Open = NoSlot;
 }
 
-// Lets go of the oldest run of sizes, waiting for a worker still reading it.
-void RetireOldestSizes(Ahead& A) noexcept
+// Lets go of the oldest runs of sizes whose every size is past (Before: the first ticket not
+// past), as long as no worker still holds them: one a worker reads is left for a later call, so
+// that the caller never waits for the end of a run it no longer needs.
+void RetirePastSizes(Ahead& A, SizeTicket Before) noexcept
 {
-    std::uint32_t Slot = A.Pending[A.PendingFront];
-    // A run still being filled was never queued; one queued is taken back, waiting for a worker
-    // to let go of it.
-    if (A.Open == Slot) {
-        A.Open = NoSlot;
-    } else {
-        (void)A.Queue.Take(Slot);
+    while (A.PendingCount > 0) {
+        std::uint32_t Slot = A.Pending[A.PendingFront];
+        SizesRequest& Run = A.Requests[Slot].Sizes;
+        if (Before - Run.First < Run.Count) return;
+        // A run still being filled was never queued; one queued is taken back.
+        if (A.Open == Slot) {
+            A.Open = NoSlot;
+        } else {
+            if (A.Queue.StateOf(Slot) == AheadState::Running) return;
+            (void)A.Queue.Take(Slot);
+        }
+        CloseRunHandle(Run);
+        A.Queue.Release(Slot);
+        A.PendingFront = (A.PendingFront + 1) % SlotCount;
+        --A.PendingCount;
     }
-    A.Queue.Release(Slot);
-    A.PendingFront = (A.PendingFront + 1) % SlotCount;
-    --A.PendingCount;
 }
 
-// Waits until the size Item of Run is read: by a worker, or by the caller itself, which reads each
-// size nobody has claimed yet up to Item rather than wait. One a worker reads now is waited for.
+// The run of sizes that holds Ticket, or NoSlot.
+std::uint32_t RunOf(const Ahead& A, SizeTicket Ticket) noexcept
+{
+    for (std::uint32_t At = 0; At < A.PendingCount; ++At) {
+        std::uint32_t Slot = A.Pending[(A.PendingFront + At) % SlotCount];
+        const SizesRequest& Run = A.Requests[Slot].Sizes;
+        if (Ticket - Run.First < Run.Count) return Slot;
+    }
+    return NoSlot;
+}
+
+// Waits until the size Item of Run is read: by a worker, or by the caller itself, which meanwhile
+// reads the sizes of the run nobody has claimed yet, its own and the ones after it, rather than
+// wait. One a worker reads now is waited for.
 void TakeSize(const Ahead& A, SizesRequest& Run, std::uint32_t Item) noexcept
 {
     for (unsigned Waits = 0; Run.Read[Item].load(std::memory_order_acquire) == 0;) {
         std::uint32_t Claimed = Run.NextItem.load(std::memory_order_relaxed);
-        if (Claimed <= Item) {
+        if (Claimed < Run.Count) {
             if (Run.NextItem.compare_exchange_weak(Claimed, Claimed + 1, std::memory_order_acq_rel)) {
                 ReadOneSize(A, Run, Claimed, CallerSizeHandles());
             }
@@ -442,6 +497,7 @@ void EndPhase(Ahead& A) noexcept
         if (A.Requests[Slot].Kind == RequestKind::Listing) {
             FreeListing(A, Slot, State != AheadState::Free);
         } else {
+            CloseRunHandle(A.Requests[Slot].Sizes);
             A.Queue.Release(Slot);
         }
     }
@@ -557,6 +613,8 @@ SizeTicket SizeAhead(std::uint32_t Directory, std::string_view HostName) noexcep
 {
     linux_host::Ahead& A = linux_host::TheAhead();
     if (!A.Queueing || HostName.empty() || HostName.size() > linux_host::MaxHostName) return NoSizeTicket;
+    // A run keeps to one directory.
+    if (A.Open != linux_host::NoSlot && A.Requests[A.Open].Sizes.Directory != Directory) linux_host::SubmitSizes(A, A.Open);
     if (A.Open == linux_host::NoSlot) {
         if (A.PendingCount == linux_host::SlotCount) return NoSizeTicket;
         std::uint32_t Slot = A.Queue.Reserve();
@@ -565,6 +623,9 @@ SizeTicket SizeAhead(std::uint32_t Directory, std::string_view HostName) noexcep
         Each.Kind = linux_host::RequestKind::Sizes;
         Each.Sizes.Count = 0;
         Each.Sizes.First = A.NextTicket;
+        Each.Sizes.Directory = Directory;
+        Each.Sizes.Handle.store(linux_host::HandleNotOpened, std::memory_order_relaxed);
+        Each.Sizes.MayHold = linux_host::TakeSpareDescriptors(1);
         Each.Sizes.NextItem.store(0, std::memory_order_relaxed);
         for (std::atomic<std::uint8_t>& Flag : Each.Sizes.Read) Flag.store(0, std::memory_order_relaxed);
         A.Pending[(A.PendingFront + A.PendingCount) % linux_host::SlotCount] = Slot;
@@ -572,7 +633,6 @@ SizeTicket SizeAhead(std::uint32_t Directory, std::string_view HostName) noexcep
         A.Open = Slot;
     }
     linux_host::SizesRequest& Run = A.Requests[A.Open].Sizes;
-    Run.Directories[Run.Count] = Directory;
     Run.Names[Run.Count] = HostName.data();
     Run.Lengths[Run.Count] = static_cast<std::uint16_t>(HostName.size());
     ++Run.Count;
@@ -585,18 +645,16 @@ std::int32_t SizeWhenDue(SizeTicket Ticket, std::uint32_t Directory, std::string
     linux_host::Ahead& A = linux_host::TheAhead();
     if (Ticket == NoSizeTicket || !A.Started) return linux_host::SizeNow(A, Directory, HostName);
     // Runs whose tickets all came before this one are done with.
-    while (A.PendingCount > 0) {
-        const linux_host::SizesRequest& Oldest = A.Requests[A.Pending[A.PendingFront]].Sizes;
-        if (Ticket - Oldest.First < Oldest.Count) break;
-        linux_host::RetireOldestSizes(A);
-    }
-    if (A.PendingCount == 0) return linux_host::SizeNow(A, Directory, HostName);
-    std::uint32_t Slot = A.Pending[A.PendingFront];
+    linux_host::RetirePastSizes(A, Ticket);
+    std::uint32_t Slot = linux_host::RunOf(A, Ticket);
+    if (Slot == linux_host::NoSlot) return linux_host::SizeNow(A, Directory, HostName);
+    // The run still being filled takes no more sizes once one of its own is due.
+    if (A.Open == Slot) linux_host::SubmitSizes(A, Slot);
     linux_host::SizesRequest& Run = A.Requests[Slot].Sizes;
     std::uint32_t Item = Ticket - Run.First;
     linux_host::TakeSize(A, Run, Item);
     std::int32_t Size = Run.Sizes[Item];
-    if (Item + 1 == Run.Count) linux_host::RetireOldestSizes(A);
+    linux_host::RetirePastSizes(A, Ticket + 1);
     return Size == linux_host::SizeNotRead ? linux_host::SizeNow(A, Directory, HostName) : Size;
 }
 

@@ -66,6 +66,18 @@ int DirectoryHandle(SizeHandles& Handles, std::uint32_t DirectoryId, bool& NoDes
 
 bool StatLinkedFile(SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName, struct stat& Info) noexcept
 {
+    return StatLinkedFileIn(-1, Handles, Directory, HostName, Info);
+}
+
+int OpenSizeHandle(std::uint32_t Directory) noexcept
+{
+    bool NoDescriptor = false;
+    return TheSurvey().Withdrawn ? -1 : OpenDirectoryHandle(Directory, NoDescriptor);
+}
+
+bool StatLinkedFileIn(int Held, SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName,
+                      struct stat& Info) noexcept
+{
     char Name[MaxHostName + 1];
     if (HostName.empty() || HostName.size() > MaxHostName || HostName.find('/') != std::string_view::npos) {
         errno = ENOENT;
@@ -78,7 +90,7 @@ bool StatLinkedFile(SizeHandles& Handles, std::uint32_t Directory, std::string_v
     HostPath Full;
     const char* StatPath = Name;
     bool NoDescriptor = false;
-    int At = DirectoryHandle(Handles, Directory, NoDescriptor);
+    int At = Held >= 0 ? Held : DirectoryHandle(Handles, Directory, NoDescriptor);
     if (At < 0) {
         if (!NoDescriptor) return false;
         if (!Full.Assign(DirectoryPath(Directory)) || Full.Size() == 0 || LeadsOutsideTree(Full.CStr()) || !Full.Append(HostName)) {

@@ -22,6 +22,12 @@ struct SizeHandles {
 // The status of the very host file a listing gave (a link inside the tree followed); false when
 // it cannot be had.
 bool StatLinkedFile(SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName, struct stat& Info) noexcept;
+// The same through Held, a handle on the directory, when it is one (not -1).
+bool StatLinkedFileIn(int Held, SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName,
+                      struct stat& Info) noexcept;
+// A handle on the listed directory Directory for looking up its files: -1 when there is none (it
+// cannot be opened, or descriptors ran short before).
+int OpenSizeHandle(std::uint32_t Directory) noexcept;
 void ReleaseSizeHandles(SizeHandles& Handles) noexcept;
 
 // The handles of the program's own thread.
