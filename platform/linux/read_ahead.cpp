@@ -54,6 +54,9 @@ using common::ReadAheadQueue;
 constexpr std::uint32_t SlotCount = 64;
 constexpr std::uint32_t NoSlot = ReadAheadQueue::NoSlot;
 constexpr std::uint32_t SizesPerRequest = 16;
+// While its size is being read, the writer reads the unclaimed sizes of at most this many runs
+// after it.
+constexpr std::uint32_t RunsStolenFrom = 2;
 // A sleeping worker is woken once this many runs of sizes wait: waking it for every run would
 // cost more system calls than the look-ups themselves on a local disk.
 constexpr std::uint32_t WakeAtRuns = 4;
@@ -123,6 +126,7 @@ struct Ahead {
     std::uint32_t Pending[SlotCount] = {};
     std::uint32_t PendingFront = 0;
     std::uint32_t PendingCount = 0;
+    std::uint32_t DueAt = 0;  // the run, counted from the oldest, that the last size due was in
     std::uint32_t Open = NoSlot;
     SizeTicket NextTicket = 1;
     std::uint64_t SizeRuns = 0;
@@ -366,33 +370,50 @@ void RetirePastSizes(Ahead& A, SizeTicket Before) noexcept
         A.Queue.Release(Slot);
         A.PendingFront = (A.PendingFront + 1) % SlotCount;
         --A.PendingCount;
+        if (A.DueAt > 0) --A.DueAt;
     }
 }
 
-// The run of sizes that holds Ticket, or NoSlot.
-std::uint32_t RunOf(const Ahead& A, SizeTicket Ticket) noexcept
+// The run of sizes that holds Ticket, or NoSlot. Tickets come due in order, so the search starts
+// at the run the last one was found in.
+std::uint32_t RunOf(Ahead& A, SizeTicket Ticket) noexcept
 {
-    for (std::uint32_t At = 0; At < A.PendingCount; ++At) {
+    for (std::uint32_t At = A.DueAt; At < A.PendingCount; ++At) {
         std::uint32_t Slot = A.Pending[(A.PendingFront + At) % SlotCount];
         const SizesRequest& Run = A.Requests[Slot].Sizes;
-        if (Ticket - Run.First < Run.Count) return Slot;
+        if (Ticket - Run.First < Run.Count) {
+            A.DueAt = At;
+            return Slot;
+        }
     }
     return NoSlot;
 }
 
-// Waits until the size Item of Run is read: by a worker, or by the caller itself, which meanwhile
-// reads the sizes of the run nobody has claimed yet, its own and the ones after it, rather than
-// wait. One a worker reads now is waited for.
-void TakeSize(const Ahead& A, SizesRequest& Run, std::uint32_t Item) noexcept
+// Claims the next size of Run nobody has claimed yet and reads it on the caller's thread: false
+// when every size of Run is claimed.
+bool ReadNextUnclaimed(const Ahead& A, SizesRequest& Run) noexcept
+{
+    for (std::uint32_t Claimed = Run.NextItem.load(std::memory_order_relaxed); Claimed < Run.Count;) {
+        if (Run.NextItem.compare_exchange_weak(Claimed, Claimed + 1, std::memory_order_acq_rel)) {
+            ReadOneSize(A, Run, Claimed, CallerSizeHandles());
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits until the size Item of Run (the run DueAt) is read: by a worker, or by the caller itself,
+// which meanwhile reads sizes nobody has claimed yet, of this run and then of the next ones,
+// rather than wait. One a worker reads now is waited for.
+void TakeSize(Ahead& A, SizesRequest& Run, std::uint32_t Item) noexcept
 {
     for (unsigned Waits = 0; Run.Read[Item].load(std::memory_order_acquire) == 0;) {
-        std::uint32_t Claimed = Run.NextItem.load(std::memory_order_relaxed);
-        if (Claimed < Run.Count) {
-            if (Run.NextItem.compare_exchange_weak(Claimed, Claimed + 1, std::memory_order_acq_rel)) {
-                ReadOneSize(A, Run, Claimed, CallerSizeHandles());
-            }
-            continue;
+        if (ReadNextUnclaimed(A, Run)) continue;
+        bool Read = false;
+        for (std::uint32_t At = A.DueAt + 1; !Read && At < A.PendingCount && At <= A.DueAt + RunsStolenFrom; ++At) {
+            Read = ReadNextUnclaimed(A, A.Requests[A.Pending[(A.PendingFront + At) % SlotCount]].Sizes);
         }
+        if (Read) continue;
         // A look-up under way on a worker: a matter of microseconds, unless the worker has lost its
         // processor, or the file system answers slowly.
         if (++Waits % 1024 == 0) {
@@ -511,6 +532,7 @@ void EndPhase(Ahead& A) noexcept
     }
     A.PendingFront = 0;
     A.PendingCount = 0;
+    A.DueAt = 0;
     A.Open = NoSlot;
     A.Started = false;
     A.Queueing = false;
