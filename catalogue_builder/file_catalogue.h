@@ -39,11 +39,9 @@ private:
 [[nodiscard]] inline ShortString PStr(HeldText Text) noexcept { return ShortString(Text.View()); }
 
 // The host file an entry was listed from, for reading its size when its topics line is made;
-// Directory 0 means none. Size is where a size read ahead of the line waits for it.
+// Directory 0 means none.
 struct HostLink {
-    static constexpr std::int32_t SizeUnread = INT32_MIN;
     std::uint32_t Directory = 0;
-    std::int32_t Size = SizeUnread;
     HeldText HostName;
 };
 
@@ -87,7 +85,7 @@ public:
     template <class Action>
     void ForEach(Action&& Do)
     {
-        ForEachLookingAhead(0, [](FileEntry&) {}, Do);
+        ForEachLookingAhead(0, [](const FileEntry&) {}, Do);
     }
 
     // The same walk, with Early called for each entry Distance steps before Do is called for it

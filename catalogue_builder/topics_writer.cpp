@@ -10,6 +10,7 @@
 #include "support/text_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -33,19 +34,36 @@ void Compose(LineBlock& Line, std::string_view Tag, std::string_view Path, std::
 
 // Sizes are read no earlier than a bounded few lines before their own line is made.
 constexpr std::size_t SizeLookAhead = 512;
-static_assert(HostLink::SizeUnread == platform::SizeNotRead);
+
+// The tickets of the sizes asked for ahead, in the order of their lines: each line with a host
+// link takes the oldest.
+class SizeTickets {
+public:
+    void Ask(const FileEntry& Entry)
+    {
+        if (Entry.Host.Directory == 0) return;
+        Ring[Asked++ % Ring.size()] = platform::SizeAhead(Entry.Host.Directory, Entry.Host.HostName.View());
+    }
+    platform::SizeTicket Due() { return Ring[Taken++ % Ring.size()]; }
+
+private:
+    // The entry SizeLookAhead lines on is asked for before the line due is made.
+    std::array<platform::SizeTicket, SizeLookAhead + 1> Ring{};
+    std::size_t Asked = 0;
+    std::size_t Taken = 0;
+};
 
 // The size of an entry's file as its line is made: through the very host file the listing gave
-// when the entry has that link, else by its path. OwnOutput sizes the file being written, for an
-// entry that turns out to be it. A size that cannot be read is -1, below the threshold.
+// when the entry has that link (Ticket, asked for ahead), else by its path. OwnOutput sizes the
+// file being written, for an entry that turns out to be it. A size that cannot be read is -1,
+// below the threshold.
 template <class OwnOutputSize>
-std::string_view TagOf(const FileEntry& Entry, std::string_view Path, OwnOutputSize&& OwnOutput)
+std::string_view TagOf(const FileEntry& Entry, platform::SizeTicket Ticket, std::string_view Path, OwnOutputSize&& OwnOutput)
 {
     return KindTagOf(Path, [&] {
         std::int32_t Size = Entry.Host.Directory == 0
                                 ? support::FileSizeOf(ShortString(Path))
-                                : platform::SizeWhenDue(Entry.Host.Directory, Entry.Host.HostName.View(),
-                                                        const_cast<std::int32_t*>(&Entry.Host.Size));
+                                : platform::SizeWhenDue(Ticket, Entry.Host.Directory, Entry.Host.HostName.View());
         return Size == platform::SizeOfHeldBack ? OwnOutput() : Size;
     });
 }
@@ -56,10 +74,10 @@ std::int32_t NoOwnOutput()
 }
 
 template <class OwnOutputSize>
-void ComposeTopicLineOf(LineBlock& Line, const FileEntry& Entry, OwnOutputSize&& OwnOutput)
+void ComposeTopicLineOf(LineBlock& Line, const FileEntry& Entry, platform::SizeTicket Ticket, OwnOutputSize&& OwnOutput)
 {
     std::string_view Path = Entry.Name.View();
-    Compose(Line, TagOf(Entry, Path, OwnOutput), Path, Entry.Description.View());
+    Compose(Line, TagOf(Entry, Ticket, Path, OwnOutput), Path, Entry.Description.View());
 }
 
 } // namespace
@@ -74,7 +92,7 @@ ShortString ComposeTopicLine(const ShortString& Tag, const ShortString& Path, co
 ShortString TopicLine(const FileEntry& Entry)
 {
     LineBlock Line(0);
-    ComposeTopicLineOf(Line, Entry, NoOwnOutput);
+    ComposeTopicLineOf(Line, Entry, platform::NoSizeTicket, NoOwnOutput);
     return ShortString(Line.Line());
 }
 
@@ -100,13 +118,12 @@ void WriteTopicsFile(const ShortString& TopicsPath, FileCatalogue& Catalogue, st
         return static_cast<std::int32_t>(std::min<std::int64_t>(platform::FileLength(Topics.HostFile()), INT32_MAX));
     };
     platform::BeginSizeLookAhead(&Topics.HostFile());
+    auto Tickets = std::make_unique<SizeTickets>();
     Catalogue.ForEachLookingAhead(
-        SizeLookAhead,
-        [](FileEntry& Entry) {
-            if (Entry.Host.Directory != 0) platform::SizeAhead(Entry.Host.Directory, Entry.Host.HostName.View(), &Entry.Host.Size);
-        },
+        SizeLookAhead, [&](const FileEntry& Entry) { Tickets->Ask(Entry); },
         [&](const FileEntry& Entry) {
-            ComposeTopicLineOf(Lines, Entry, OwnSize);
+            platform::SizeTicket Ticket = Entry.Host.Directory != 0 ? Tickets->Due() : platform::NoSizeTicket;
+            ComposeTopicLineOf(Lines, Entry, Ticket, OwnSize);
             Lines.EndLine();
             if (Lines.Full()) WriteLines();
         });

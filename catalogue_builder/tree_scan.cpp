@@ -195,19 +195,34 @@ std::span<const std::string_view> DescriptionFilesRead(std::size_t DirLength)
     return Names;
 }
 
-// Names the sub-directory kept at Index, if any, as listed soon, with the description files read
-// right after its listing, unless its entry already shows that the sub-directory pass will not
-// enter it: reading ahead must never touch what the scan itself leaves alone.
-void ListAhead(const Scan& State, const ShortString& Dir, const std::vector<KeptDirectory>& SubDirectories, std::size_t Index)
+// How many sub-directories of one listing are named ahead of the one being entered, at most.
+constexpr std::size_t SubDirectoriesAhead = 32;
+
+// Names the sub-directory kept at Index as listed soon, with the description files read right
+// after its listing, unless its entry already shows that the sub-directory pass will not enter it:
+// reading ahead must never touch what the scan itself leaves alone. False when the host has no
+// room for it now.
+bool ListAhead(const Scan& State, const ShortString& Dir, const KeptDirectory& Next)
 {
-    if (Index >= SubDirectories.size()) return;
-    const KeptDirectory& Next = SubDirectories[Index];
-    if (Next.Entry.Problem != platform::EntryProblem::None || Next.Entry.IsLink) return;
-    if (!SubDirectoryPathFits(Dir, Next.Name)) return;
+    if (Next.Entry.Problem != platform::EntryProblem::None || Next.Entry.IsLink) return true;
+    if (!SubDirectoryPathFits(Dir, Next.Name)) return true;
     // What seems a loop may be entered after all; it is then listed without the hint.
-    if (StepWithIdentity(State, Next.Entry.Identity) != nullptr) return;
-    platform::ListAhead(platform::HostFileLink{Next.Entry.Link.Directory, Next.HostName},
-                        DescriptionFilesRead(Dir.Length() + Next.Name.size() + 1));
+    if (StepWithIdentity(State, Next.Entry.Identity) != nullptr) return true;
+    std::size_t PathLength = Dir.Length() + Next.Name.size() + 1;
+    return platform::ListAhead(platform::HostFileLink{Next.Entry.Link.Directory, Next.HostName},
+                               static_cast<std::uint32_t>(State.CurrentPath.size()), PathLength,
+                               DescriptionFilesRead(PathLength));
+}
+
+// Names the sub-directories from First (or after the last one named, when that is later) up to
+// SubDirectoriesAhead of them, in order, until the host has no room; Named moves past each one
+// named.
+void ListAheadFrom(const Scan& State, const ShortString& Dir, const std::vector<KeptDirectory>& SubDirectories,
+                   std::size_t First, std::size_t& Named)
+{
+    Named = std::max(Named, First);
+    std::size_t Last = std::min(SubDirectories.size(), First + SubDirectoriesAhead);
+    while (Named < Last && ListAhead(State, Dir, SubDirectories[Named])) ++Named;
 }
 
 void EnterSubDirectory(Scan& State, const ShortString& Dir, const platform::ListedEntry& Entry)
@@ -272,14 +287,14 @@ void ScanDirectory(Scan& State, ShortString Dir, const platform::HostIdentity* I
     if (Handle != nullptr) platform::FindClose(Handle);
 
     // Descriptions are read after this directory's files are in, before its sub-directories;
-    // meanwhile the first two sub-directories may be read ahead, and each next one while the
-    // two before it are scanned.
-    ListAhead(State, Dir, SubDirectories, 0);
-    ListAhead(State, Dir, SubDirectories, 1);
+    // meanwhile the sub-directories may be read ahead, a window of them at a time, named again
+    // as each is entered for as long as the host had no room for them.
+    std::size_t Named = 0;
+    ListAheadFrom(State, Dir, SubDirectories, 0, Named);
     ReadDescriptions(Dir, State.Catalogue);
 
     for (std::size_t Index = 0; Index < SubDirectories.size(); ++Index) {
-        ListAhead(State, Dir, SubDirectories, Index + 2);
+        ListAheadFrom(State, Dir, SubDirectories, Index + 1, Named);
         const KeptDirectory& Kept = SubDirectories[Index];
         platform::ListedEntry SubEntry = Kept.Entry;
         SubEntry.Name = Kept.Name;

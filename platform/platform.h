@@ -197,38 +197,51 @@ bool ConfineTreeTo(std::string_view ProgramPath);
 void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link);
 
 // Listings read ahead. ListAhead tells the host that the listing of every entry ("*.*") of the
-// directory Directory names (a sub-directory entry of a listing) will soon be asked for; the
-// host may begin reading it on another thread. The listing asked for then gives what it would
-// have given without the hint, read no earlier than the hint was given. FilesToo names (as the
-// tree read will write them) files that a tree read (OpenMode::ReadTreeRegular) will soon ask for
-// right after that listing: the host may read them too, and such a read in the same program step
-// then gives what was read, never earlier than the hint; the names stay in place until
-// EndListingAhead. The host reads ahead nothing that the program would not read itself: only
-// directories it will list and, of each name, only the spelling its tree read will take. So the
-// program names only what it will read by its own rules (no directory it will pass over, no
-// name whose path it will not open). EndListingAhead drops what was read ahead and not asked for,
-// and never waits long for a helper. Both are for speed only: a host may do nothing in them.
-void ListAhead(const HostFileLink& Directory, std::span<const std::string_view> FilesToo = {}) noexcept;
+// directory Directory names (a sub-directory entry of a listing), Depth levels below the root, its
+// program path PathLength characters long with its backslash, will soon be asked for; the host
+// may begin reading it on other threads. The scan goes depth first, so the deeper of two
+// directories is listed sooner, and of one depth the one named first. The listing asked for then
+// gives what it would have given without the hint, read no earlier than the hint was given.
+// FilesToo names (as the tree read will write them) files that a tree read
+// (OpenMode::ReadTreeRegular) will soon ask for right after that listing: the host may read them
+// too, and such a read in the same program step then gives what was read, never earlier than the
+// hint; the names stay in place until EndListingAhead. The host reads ahead nothing that the
+// program would not read itself: only directories it will list and, of each name, only the
+// spelling its tree read will take. So the program names only what it will read by its own rules
+// (no directory it will pass over, no name whose path it will not open). A host may also name on
+// its own the sub-directories of a listing it read ahead, as the program would when it lists that
+// directory: an entry the listing gives as a directory (never a link) whose name does not begin
+// with "." and holds none of the bytes a name may not hold, and whose path keeps its backslash
+// within 255 characters; with FilesToo only where every one of them fits within 255 characters
+// below it. (Such a directory may still turn out to be one on the current path, which the program
+// then passes over as a loop: it lies inside the tree.) ListAhead is false when the host has no
+// room for the hint now: the program may name the directory again later, and names none after it
+// of the same listing meanwhile. EndListingAhead drops what was read ahead and not asked for, and
+// never waits long for a worker. Both are for speed only: a host may read nothing ahead
+// (ListAhead then true).
+[[nodiscard]] bool ListAhead(const HostFileLink& Directory, std::uint32_t Depth, std::size_t PathLength,
+                             std::span<const std::string_view> FilesToo = {}) noexcept;
 void EndListingAhead() noexcept;
 
 // The size of the very host file a listing gave: 2147483647 for 2 GiB or more, -1 when it
 // cannot be read (gone since, or no longer a regular file).
 std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept;
 
-// Sizes read a bounded few entries ahead of their use, by a helper thread, between
-// BeginSizeLookAhead and EndSizeLookAhead. SizeAhead asks for the size of the very host file a
-// listing gave; SizeWhenDue gives it when it is due: read by the helper since it was asked for,
-// or read now when the helper has not begun it, or when it was not asked for (*Size then holds
-// SizeNotRead). Sizes are due in the order they were asked for; the name and *Size stay in place
-// until then. The file HeldBack (one being written, say) is never read early: when an entry
-// turns out to be that very file, SizeWhenDue gives SizeOfHeldBack and the caller sizes it as it
-// stands. EndSizeLookAhead stops the helper. The helper is for speed only: a host whose listings
-// give the sizes at hand may read each when it is due and do nothing in the other three.
-inline constexpr std::int32_t SizeNotRead = INT32_MIN;
+// Sizes read a bounded window ahead of their use, by other threads, between BeginSizeLookAhead and
+// EndSizeLookAhead. SizeAhead asks for the size of the very host file a listing gave and returns
+// a ticket for it; SizeWhenDue gives that size when it is due: read since it was asked for, or
+// read now (NoSizeTicket, or a ticket whose reading had not begun). Tickets are due in the order
+// they were asked for, each at most once; the name stays in place until then. A ticket not taken
+// is dropped by EndSizeLookAhead. The file HeldBack (one being written, say) is never read early:
+// when an entry turns out to be that very file, SizeWhenDue gives SizeOfHeldBack and the caller
+// sizes it as it stands. EndSizeLookAhead stops the reading. It is for speed only: a host may
+// give NoSizeTicket for every size and read each when it is due.
+using SizeTicket = std::uint32_t;
+inline constexpr SizeTicket NoSizeTicket = 0;
 inline constexpr std::int32_t SizeOfHeldBack = INT32_MIN + 2;
 void BeginSizeLookAhead(const File* HeldBack);
-void SizeAhead(std::uint32_t Directory, std::string_view HostName, std::int32_t* Size) noexcept;
-[[nodiscard]] std::int32_t SizeWhenDue(std::uint32_t Directory, std::string_view HostName, std::int32_t* Size) noexcept;
+[[nodiscard]] SizeTicket SizeAhead(std::uint32_t Directory, std::string_view HostName) noexcept;
+[[nodiscard]] std::int32_t SizeWhenDue(SizeTicket Ticket, std::uint32_t Directory, std::string_view HostName) noexcept;
 void EndSizeLookAhead();
 
 // ---- Files ------------------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include "platform/linux/confined_tree.h"
 #include "platform/linux/directory_index.h"
 #include "platform/linux/host_directories.h"
-#include "platform/linux/listing_ahead.h"
+#include "platform/linux/read_ahead.h"
 #include "platform/linux/path_resolution.h"
 #include "platform/linux/raw_tables.h"
 #include "platform/linux/resource_shortage.h"
@@ -34,6 +34,7 @@ struct Listing {
     bool Single = false;        // the pattern names one entry
     bool MatchAll = false;      // "*" or "*.*"
     bool Ended = false;
+    bool BatchIsAll = false;    // the batch holds every entry left: at its end, the listing ends
     bool Collecting = false;    // gathering the directory's index while it is read
     bool Borrowed = false;      // the builder holds storage lent by earlier listings
     std::uint8_t Mask = 0;
@@ -171,10 +172,12 @@ int Advance(Listing& L, ListedEntry& Entry) noexcept
         if (L.BatchPosition >= L.BatchLength) {
             if (L.Ended) return NoMoreFiles;
             ssize_t Got = 0;
-            linux_host::WithResources([&] {
-                Got = linux_host::Sys.GetDents(L.Descriptor, L.Batch, linux_host::ListingBatchBytes);
-                return Got >= 0;
-            });
+            if (!L.BatchIsAll) {
+                linux_host::WithResources([&] {
+                    Got = linux_host::Sys.GetDents(L.Descriptor, L.Batch, linux_host::ListingBatchBytes);
+                    return Got >= 0;
+                });
+            }
             if (Got <= 0) {
                 L.Ended = true;
                 // Only a listing read to its very end describes the whole directory.
@@ -202,7 +205,7 @@ int OpenWildcard(Listing& L, const linux_host::ResolvedParent& Parent, ListedEnt
 {
     // A listing of every name may find its first batch read ahead, while the scan was busy with
     // the directory before.
-    if (L.MatchAll && linux_host::TakeListingAhead(Parent.Directory.View(), L.Descriptor, L.Batch, L.BatchLength)) {
+    if (L.MatchAll && linux_host::TakeListingAhead(Parent.Directory.View(), L.Descriptor, L.Batch, L.BatchLength, L.BatchIsAll)) {
         L.BatchPosition = 0;
     } else {
         // Listed once, entered later by its path: a directory swapped for a link meanwhile must

@@ -107,9 +107,8 @@ const struct dirent64* SpellingChosen(const char* Batch, std::size_t Length, std
     return Other;
 }
 
-// Reads the rest of the directory open at Directory into the room after the Length bytes of
-// entries already in Batch (Room in all): true when the end was reached, so the batch holds every
-// entry; the entries read stay in the batch for the listing.
+} // namespace
+
 bool ReadToTheEnd(int Directory, char* Batch, std::size_t& Length, std::size_t Room) noexcept
 {
     for (;;) {
@@ -121,15 +120,13 @@ bool ReadToTheEnd(int Directory, char* Batch, std::size_t& Length, std::size_t R
     }
 }
 
-} // namespace
 
-void ReadFilesAhead(int Directory, char* Batch, std::size_t& Length, std::size_t Room,
+void ReadFilesAhead(int Directory, char* Batch, std::size_t& Length, std::size_t Room, bool Whole,
                     std::span<const std::string_view> Names, FilesAhead& Into) noexcept
 {
     Into.Count = 0;
     Into.Used = 0;
     if (Into.Bytes == nullptr || Names.empty()) return;
-    bool Whole = false;  // the batch is known to hold the whole directory
     for (std::string_view Wanted : Names) {
         if (Into.Count == MaxFilesAhead) break;
         const struct dirent64* Chosen = SpellingChosen(Batch, Length, Wanted);

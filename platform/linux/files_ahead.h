@@ -35,14 +35,19 @@ struct FilesAhead {
     std::size_t Used = 0;
 };
 
+// Reads the rest of the directory open at Directory into the room after the Length bytes of
+// entries already in Batch (Room in all): true when the end was reached, so the batch holds every
+// entry; the entries read stay in the batch for the listing.
+bool ReadToTheEnd(int Directory, char* Batch, std::size_t& Length, std::size_t Room) noexcept;
+
 // Reads, on the calling thread, the files among Names that a tree read will open next in the
 // directory open at Directory (opened inside the tree), into Into: for each name (as the tree read
 // writes it), the one spelling that read would take from the whole listing, when that is a
-// regular file; Batch holds Length bytes of dirent64 records, the directory's first, in Room
-// bytes. Where that choice needs the whole listing, the rest of it is read into the room left and
-// Length grows. A file that cannot be opened without following a link, read whole, or fit is left
-// out, to be read when due.
-void ReadFilesAhead(int Directory, char* Batch, std::size_t& Length, std::size_t Room,
+// regular file; Batch holds Length bytes of dirent64 records, the directory's first (all of them
+// when Whole), in Room bytes. Where that choice needs the whole listing, the rest of it is read
+// into the room left and Length grows. A file that cannot be opened without following a link,
+// read whole, or fit is left out, to be read when due.
+void ReadFilesAhead(int Directory, char* Batch, std::size_t& Length, std::size_t Room, bool Whole,
                     std::span<const std::string_view> Names, FilesAhead& Into) noexcept;
 
 // Keeps the files read with the listing of the directory at Directory, taken in this program

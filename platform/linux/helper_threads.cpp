@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <ctime>
 
 namespace platform::linux_host {
@@ -13,10 +14,6 @@ namespace {
 constexpr std::size_t HelperStackBytes = 256 * 1024;
 // A detached helper makes one system call.
 constexpr std::size_t SmallStackBytes = 64 * 1024;
-// How long a helper is waited for at the most: some 1,000 naps of a millisecond.
-constexpr unsigned SpinsBeforeNaps = 4096;
-constexpr long NapNanoseconds = 1'000'000;
-constexpr unsigned NapsBeforeLeaving = 1000;
 
 bool Start(pthread_t& Thread, void* (*Run)(void*), void* Argument, std::size_t StackBytes, bool Detached) noexcept
 {
@@ -36,28 +33,30 @@ bool Start(pthread_t& Thread, void* (*Run)(void*), void* Argument, std::size_t S
     return Started;
 }
 
-} // namespace
+// What a detached worker runs, handed to its thread.
+struct WorkerStart {
+    void (*Run)(void*) = nullptr;
+    void* Argument = nullptr;
+};
 
-bool StartHelperThread(pthread_t& Thread, void* (*Run)(void*), void* Argument) noexcept
+void* RunWorker(void* Given)
 {
-    return Start(Thread, Run, Argument, HelperStackBytes, false);
+    WorkerStart Start = *static_cast<WorkerStart*>(Given);
+    std::free(Given);
+    Start.Run(Start.Argument);
+    return nullptr;
 }
 
-bool JoinWithin(pthread_t Thread) noexcept
+} // namespace
+
+bool StartDetachedWorker(void (*Run)(void*), void* Argument) noexcept
 {
-    // A helper told to stop is usually back within microseconds; after that the waits are
-    // naps, with no clock to ask.
-    for (unsigned Spins = 0; Spins < SpinsBeforeNaps; ++Spins) {
-        if (pthread_tryjoin_np(Thread, nullptr) == 0) return true;
-        PauseBriefly();
-    }
-    const struct timespec Nap{0, NapNanoseconds};
-    for (unsigned Naps = 0; Naps < NapsBeforeLeaving; ++Naps) {
-        if (pthread_tryjoin_np(Thread, nullptr) == 0) return true;
-        nanosleep(&Nap, nullptr);
-    }
-    if (pthread_tryjoin_np(Thread, nullptr) == 0) return true;
-    pthread_detach(Thread);
+    auto* Given = static_cast<WorkerStart*>(std::malloc(sizeof(WorkerStart)));
+    if (Given == nullptr) return false;
+    *Given = WorkerStart{Run, Argument};
+    pthread_t Thread;
+    if (Start(Thread, RunWorker, Given, HelperStackBytes, true)) return true;
+    std::free(Given);
     return false;
 }
 

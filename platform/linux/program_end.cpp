@@ -3,9 +3,8 @@
 #include "platform/common/decimal.h"
 #include "platform/platform.h"
 #include "platform/linux/internal.h"
-#include "platform/linux/listing_ahead.h"
+#include "platform/linux/read_ahead.h"
 #include "platform/linux/resource_shortage.h"
-#include "platform/linux/size_survey.h"
 
 #include <cassert>
 #include <cerrno>
@@ -216,8 +215,7 @@ void Exit(int Code)
     // entered twice.
     if (Ending) EndNow(Code);
     Ending = 1;
-    linux_host::AbandonSizeSurvey();
-    linux_host::AbandonListingAhead();
+    linux_host::AbandonReadAhead();
     InstallTrampoline();
     std::exit(Code);
 }

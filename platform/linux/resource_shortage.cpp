@@ -91,10 +91,10 @@ void GiveBackSpareDescriptors(int Count) noexcept
 
 void WithdrawHelpers() noexcept
 {
-    bool ListingBack = WithdrawListingAhead();
-    bool SurveyBack = WithdrawSizeSurvey();
-    // The root handle serves the helpers' opens too: it goes only once no helper can use it.
-    if (ListingBack && SurveyBack) WithdrawRootHandle();
+    bool WorkersBack = WithdrawReadAhead();
+    WithdrawSizeSurvey();
+    // The root handle serves the workers' opens too: it goes only once no worker can use it.
+    if (WorkersBack) WithdrawRootHandle();
 }
 
 void ReportShortage(int Error) noexcept

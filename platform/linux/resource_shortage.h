@@ -46,8 +46,8 @@ bool WithResources(Call&& Attempt) noexcept
 }
 
 // What each helper gives back when withdrawn: true when it came back (it was joined, or none ran).
-bool WithdrawListingAhead() noexcept;
-bool WithdrawSizeSurvey() noexcept;
+bool WithdrawReadAhead() noexcept;
+void WithdrawSizeSurvey() noexcept;
 void WithdrawRootHandle() noexcept;
 
 } // namespace platform::linux_host

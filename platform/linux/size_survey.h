@@ -1,6 +1,5 @@
-// Sizes of listed files, read through the compact links a listing hands out, at once or a bounded
-// few entries ahead of their use by a helper thread. Never included outside platform/linux and
-// the tests.
+// Sizes of listed files, read through the compact links a listing hands out. Never included
+// outside platform/linux and the tests.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +23,21 @@ struct SizeHandles {
 // it cannot be had.
 bool StatLinkedFile(SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName, struct stat& Info) noexcept;
 // The same through Held, a handle on the directory, when it is one (not -1).
-bool StatLinkedFileAt(int Held, SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName,
+bool StatLinkedFileIn(int Held, SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName,
                       struct stat& Info) noexcept;
+// A handle on the listed directory Directory for looking up its files: -1 when there is none (it
+// cannot be opened, or descriptors ran short before).
+int OpenSizeHandle(std::uint32_t Directory) noexcept;
 void ReleaseSizeHandles(SizeHandles& Handles) noexcept;
 
-// Stops the helper before the process ends part way through a look-ahead, so that nothing it would
-// still read or write is released under it: the sizes not yet read stay unread.
-void AbandonSizeSurvey() noexcept;
+// The handles of the program's own thread.
+SizeHandles& CallerSizeHandles() noexcept;
+
+// The status of the file for a look-up on the program's own thread, which never takes a want of
+// descriptors or memory for a file that cannot be looked at (see WithResources).
+bool StatWhenDue(std::uint32_t Directory, std::string_view HostName, struct stat& Info) noexcept;
+
+// The size a status shows: that of a regular file, -1 for anything else and when not Found.
+std::int32_t SizeOfStatus(bool Found, const struct stat& Info) noexcept;
 
 } // namespace platform::linux_host

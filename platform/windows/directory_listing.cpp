@@ -1,7 +1,8 @@
 // Directory listings through FindFirstFileExW (basic information, large fetches): entries shown
 // as DOS entries with the native attribute bits and the sizes the listing itself gives, names in
 // code page 866 matched by the program's own wildcard rules, bad names and links leading outside
-// flagged; and the size look-ups through the compact links a listing hands out.
+// flagged; and the size look-ups through the compact links a listing hands out. A listing of every
+// entry goes on from what was read ahead of it, when it was.
 #include "platform/platform.h"
 #include "platform/common/code_page.h"
 #include "platform/common/dos_names.h"
@@ -9,6 +10,8 @@
 #include "platform/common/text_limits.h"
 #include "platform/common/wildcards.h"
 #include "platform/windows/host_paths.h"
+#include "platform/windows/listing_ahead.h"
+#include "platform/windows/read_ahead.h"
 #include "platform/windows/tree_paths.h"
 
 #include <cstdlib>
@@ -37,6 +40,9 @@ struct Listing {
     bool IdentityKnown = false;
     windows::WidePath Directory;
     WIN32_FIND_DATAW Data{};
+    // The entries read ahead, served before the search (Find) goes on.
+    windows::ListingBatch Ahead;
+    std::size_t AheadNext = 0;
     char Pattern[common::MaxTextLength + 1] = {};
     std::size_t PatternLength = 0;
     char HostName[windows::MaxNameBytes + 1] = {};
@@ -57,7 +63,8 @@ Listing* NewListing() noexcept
 void DeleteListing(Listing* Handle) noexcept
 {
     if (Handle == nullptr) return;
-    if (Handle->Find != INVALID_HANDLE_VALUE) ::FindClose(Handle->Find);
+    if (Handle->Find != INVALID_HANDLE_VALUE) windows::Sys.FindClose(Handle->Find);
+    Handle->Ahead.Clear();
     Handle->~Listing();
     std::free(Handle);
 }
@@ -151,10 +158,20 @@ bool TakeName(Listing& L, std::string_view& ProgramName) noexcept
     return false;
 }
 
+// The next entry's find data: one read ahead, else the search's next.
+bool NextData(Listing& L) noexcept
+{
+    if (L.AheadNext < L.Ahead.Count) {
+        L.Ahead.Fill(L.AheadNext++, L.Data);
+        return true;
+    }
+    return L.Find != INVALID_HANDLE_VALUE && windows::Sys.FindNextFile(L.Find, &L.Data);
+}
+
 int Advance(Listing& L, ListedEntry& Entry, bool First) noexcept
 {
     for (;;) {
-        if (!First && !windows::Sys.FindNextFile(L.Find, &L.Data)) return NoMoreFiles;
+        if (!First && !NextData(L)) return NoMoreFiles;
         First = false;
         std::string_view ProgramName;
         bool NameOk = TakeName(L, ProgramName);
@@ -167,6 +184,15 @@ int OpenWildcard(Listing& L, ListedEntry& Entry) noexcept
 {
     windows::WidePath Search;
     if (!Search.Assign(L.Directory.View()) || !Search.Append(L"*")) return PathNotFound;
+    // A listing of every entry may have been read ahead; it goes on as this one would have.
+    if (L.MatchAll && windows::TakeListingAhead(L.Directory.View(), L.Ahead)) {
+        L.Find = L.Ahead.Find;
+        L.Ahead.Find = INVALID_HANDLE_VALUE;
+        if (L.Ahead.Count == 0) return NoMoreFiles;
+        L.Ahead.Fill(0, L.Data);
+        L.AheadNext = 1;
+        return Advance(L, Entry, true);
+    }
     L.Find = windows::Sys.FindFirstFile(Search.CStr(), &L.Data);
     if (L.Find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND ? NoMoreFiles : PathNotFound;
     return Advance(L, Entry, true);
@@ -209,7 +235,7 @@ bool FindAmongAll(Listing& L, std::wstring_view Name) noexcept
     if (Find == INVALID_HANDLE_VALUE) return false;
     bool Found = SameName(L.Data.cFileName, Name);
     while (!Found && windows::Sys.FindNextFile(Find, &L.Data)) Found = SameName(L.Data.cFileName, Name);
-    ::FindClose(Find);
+    windows::Sys.FindClose(Find);
     return Found;
 }
 
@@ -228,7 +254,7 @@ int OpenSingle(Listing& L, ListedEntry& Entry) noexcept
     }
     HANDLE Find = windows::Sys.FindFirstFile(Path.CStr(), &L.Data);
     if (Find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_PATH_NOT_FOUND ? PathNotFound : NoMoreFiles;
-    ::FindClose(Find);
+    windows::Sys.FindClose(Find);
     // Wine reads a name that ends in "." as a pattern that also matches the name without it, and
     // may answer with that one ("A.TXT." giving "a.txt"); the entry is then looked for among all.
     if (!SameName(L.Data.cFileName, {Wide, Length}) && !FindAmongAll(L, {Wide, Length})) return NoMoreFiles;
@@ -238,6 +264,25 @@ int OpenSingle(Listing& L, ListedEntry& Entry) noexcept
 }
 
 } // namespace
+
+namespace windows {
+
+std::int32_t SizeOfHostFile(const wchar_t* Path) noexcept
+{
+    WIN32_FILE_ATTRIBUTE_DATA Data;
+    if (!Sys.GetFileAttributesEx(Path, &Data)) return -1;
+    DWORD Attributes = Data.dwFileAttributes;
+    std::uint64_t Size = SizeOf(Data.nFileSizeHigh, Data.nFileSizeLow);
+    if ((Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        HostIdentity Identity;
+        bool Inside = false;
+        if (!FollowLink(Path, Attributes, Size, Identity, Inside) || !Inside) return -1;
+    }
+    if ((Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return -1;
+    return ProgramSize(Size);
+}
+
+} // namespace windows
 
 int FindFirst(std::string_view Pattern, std::uint8_t Mask, Listing*& Handle, ListedEntry& Entry)
 {
@@ -297,13 +342,10 @@ HostIdentity ListingIdentity(const Listing* Handle)
     return L.Identity;
 }
 
-// No helper reads ahead here, so none holds anything to give back; a listing or an open that
-// fails for want of handles or memory reports it as its ordinary failure.
+// A worker that reads ahead and meets a shortage drops its request, which the program then
+// performs itself; a listing or an open that fails for want of handles or memory reports it as
+// its ordinary failure.
 void OnShortage(ShortageHandler) {}
-
-// Each listing is read when it is asked for.
-void ListAhead(const HostFileLink&, std::span<const std::string_view>) noexcept {}
-void EndListingAhead() noexcept {}
 
 std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept
 {
@@ -311,63 +353,7 @@ std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) 
     if (HostName.empty() || !Path.Assign(windows::DirectoryPath(Directory)) || Path.Size() == 0 || !Path.AppendUtf8(HostName)) {
         return -1;
     }
-    WIN32_FILE_ATTRIBUTE_DATA Data;
-    if (!windows::Sys.GetFileAttributesEx(Path.CStr(), &Data)) return -1;
-    DWORD Attributes = Data.dwFileAttributes;
-    std::uint64_t Size = SizeOf(Data.nFileSizeHigh, Data.nFileSizeLow);
-    if ((Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        HostIdentity Identity;
-        bool Inside = false;
-        if (!FollowLink(Path.CStr(), Attributes, Size, Identity, Inside) || !Inside) return -1;
-    }
-    if ((Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return -1;
-    return windows::ProgramSize(Size);
-}
-
-namespace {
-
-// The file being written while the sizes are due (the topics file), known by identity: it is
-// never sized here, since what it holds on disk lags behind what has been written to it.
-struct HeldBackFile {
-    bool Known = false;
-    HostIdentity Identity;
-};
-HeldBackFile HeldBackNow;
-
-bool IsHeldBack(std::uint32_t Directory, std::string_view HostName) noexcept
-{
-    windows::WidePath Path;
-    if (!Path.Assign(windows::DirectoryPath(Directory)) || Path.Size() == 0 || !Path.AppendUtf8(HostName)) return false;
-    HANDLE Look = windows::OpenForLook(Path.CStr());
-    if (Look == INVALID_HANDLE_VALUE) return false;
-    HostIdentity Identity;
-    bool Same = windows::IdentityOf(Look, Identity) && Identity == HeldBackNow.Identity;
-    windows::Sys.CloseHandle(Look);
-    return Same;
-}
-
-} // namespace
-
-// Each size is read afresh when it is due: a look at one file is cheap here, so no helper reads
-// ahead.
-void BeginSizeLookAhead(const File* HeldBack)
-{
-    HeldBackNow = {};
-    if (HeldBack == nullptr || HeldBack->Handle == NoFileHandle) return;
-    HeldBackNow.Known = windows::IdentityOf(reinterpret_cast<HANDLE>(HeldBack->Handle), HeldBackNow.Identity);
-}
-
-void SizeAhead(std::uint32_t, std::string_view, std::int32_t*) noexcept {}
-
-std::int32_t SizeWhenDue(std::uint32_t Directory, std::string_view HostName, std::int32_t*) noexcept
-{
-    if (HeldBackNow.Known && IsHeldBack(Directory, HostName)) return SizeOfHeldBack;
-    return LinkedFileSize(Directory, HostName);
-}
-
-void EndSizeLookAhead()
-{
-    HeldBackNow = {};
+    return windows::SizeOfHostFile(Path.CStr());
 }
 
 } // namespace platform

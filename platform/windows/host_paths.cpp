@@ -259,6 +259,41 @@ bool Below(std::wstring_view Path, std::wstring_view Root) noexcept
     return Path.size() == Root.size() || Path[Root.size()] == L'\\';
 }
 
+// The components below the volume as the file system spells them, each looked up in its parent:
+// every path built on it then names each component as it is stored. A file system that finds a
+// name spelt otherwise only by reading its whole directory (Wine on a Unix one) would do that for
+// every path below the root, over and over. A component whose look gives no name of the same
+// letters (a short name, a wildcard) stays as written.
+void TakeStoredSpelling(WidePath& Path) noexcept
+{
+    std::wstring_view Whole = Path.View();
+    std::size_t At = VolumeLength(Whole);
+    if (At == 0) return;
+    WidePath Stored;
+    if (!Stored.Assign(Whole.substr(0, At))) return;
+    while (At < Whole.size()) {
+        std::size_t End = Whole.find(L'\\', At);
+        if (End == std::wstring_view::npos) End = Whole.size();
+        std::wstring_view Component = Whole.substr(At, End - At);
+        At = End + 1;
+        if (Component.empty()) continue;
+        WidePath Look;
+        WIN32_FIND_DATAW Data;
+        std::wstring_view Use = Component;
+        HANDLE Find = Look.Assign(Stored.View()) && Look.Append(Component) ? Sys.FindFirstFile(Look.CStr(), &Data) : INVALID_HANDLE_VALUE;
+        if (Find != INVALID_HANDLE_VALUE) {
+            std::wstring_view Found(Data.cFileName);
+            if (Component.find_first_of(L"*?") == std::wstring_view::npos && Found.size() == Component.size() &&
+                ::CompareStringOrdinal(Found.data(), static_cast<int>(Found.size()), Component.data(), static_cast<int>(Component.size()), TRUE) == CSTR_EQUAL) {
+                Use = Found;
+            }
+            Sys.FindClose(Find);
+        }
+        if (!Stored.Append(Use)) return;
+    }
+    Path.Assign(Stored.View());
+}
+
 } // namespace
 
 bool InsideTree(HANDLE Handle, std::wstring_view OpenedPath) noexcept
@@ -285,6 +320,7 @@ bool ConfineTreeTo(std::string_view ProgramPath)
     // tree's paths start at the root's full path, found here once.
     windows::WidePath Root;
     bool Found = windows::ToVerbatimHostPath(ProgramPath, Root);
+    if (Found) windows::TakeStoredSpelling(Root);
     windows::StartTreeBindings(ProgramPath, Found ? Root.View() : std::wstring_view());
     if (!Found) return true;
     HANDLE Handle = windows::OpenForLook(Root.CStr());

@@ -80,6 +80,18 @@ BOOL RealFindNextFile(HANDLE Find, WIN32_FIND_DATAW* Data)
     return ::FindNextFileW(Find, Data);
 }
 
+BOOL RealFindClose(HANDLE Find)
+{
+    // As a close: a planned failure still releases the search.
+    if (Fails(Syscall::FindClose)) {
+        DWORD Error = ::GetLastError();
+        ::FindClose(Find);
+        ::SetLastError(Error);
+        return FALSE;
+    }
+    return ::FindClose(Find);
+}
+
 BOOL RealGetFileInformation(HANDLE File, BY_HANDLE_FILE_INFORMATION* Info)
 {
     if (Fails(Syscall::GetFileInformation)) return FALSE;
@@ -133,7 +145,7 @@ DWORD RealGetFinalPath(HANDLE File, wchar_t* Buffer, DWORD Size)
 constexpr SyscallTable RealSyscalls = {
     RealCreateFile,        RealReadFile,      RealWriteFile,    RealCloseHandle,         RealFindFirstFile,
     RealFindNextFile,      RealGetFileInformation, RealSetFilePointer, RealSetEndOfFile, RealGetFileAttributesEx,
-    RealSetFileAttributes, RealGetFileTime,   RealSetFileTime,  RealGetFinalPath,
+    RealSetFileAttributes, RealGetFileTime,   RealSetFileTime,  RealGetFinalPath,        RealFindClose,
 };
 
 SyscallTable Sys = RealSyscalls;

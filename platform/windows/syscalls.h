@@ -39,6 +39,7 @@ struct SyscallTable {
     BOOL (*GetFileTime)(HANDLE File, FILETIME* LastWrite);
     BOOL (*SetFileTime)(HANDLE File, const FILETIME* LastWrite);
     DWORD (*GetFinalPath)(HANDLE File, wchar_t* Buffer, DWORD Size);
+    BOOL (*FindClose)(HANDLE Find);
 };
 
 // The table every module of the layer calls through; it starts out with the real calls.
@@ -60,6 +61,7 @@ enum class Syscall : std::uint8_t {
     GetFileTime,
     SetFileTime,
     GetFinalPath,
+    FindClose,
     Count
 };
 

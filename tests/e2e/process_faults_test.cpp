@@ -152,8 +152,19 @@ std::uint64_t SmallestWorkingLimit(const std::string& Root)
     return Working;
 }
 
+// ThreadSanitizer's runtime will not start under an address-space limit: it tries to lift the
+// limit and, when the hard limit holds, ends before the program begins.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool ThreadSanitizerBuild = true;
+#elif defined(__has_feature)
+constexpr bool ThreadSanitizerBuild = __has_feature(thread_sanitizer);
+#else
+constexpr bool ThreadSanitizerBuild = false;
+#endif
+
 TEST_F(ProcessFaultsTest, MemoryRunningOutDuringTheScanEndsWithOutOfMemoryOr203)
 {
+    if (ThreadSanitizerBuild) GTEST_SKIP() << "ThreadSanitizer's runtime does not start under an address-space limit";
     MakeDir("empty");
     // 20,000 files with long names need some 4 MB more than an empty tree.
     const std::string Long(180, 'x');

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -28,19 +29,20 @@ namespace {
 
 using namespace testing_support;
 
-// A mount of the slow file system, without delay: Source shown at MountPoint, an open of any of
+// A mount of the slow file system (without delay unless Options ask for one): Source shown at MountPoint, an open of any of
 // the Blocked paths (below the mount, "/" first) stalled until the file Release exists. Released
 // and taken away again when it goes, whatever the test found.
 class StallingMount {
 public:
     StallingMount(const std::string& Source, const std::string& MountPoint, const std::string& Release,
-                  const std::vector<std::string>& Blocked)
+                  const std::vector<std::string>& Blocked, const std::vector<std::string>& Options = {})
         : MountPoint(MountPoint), Release(Release)
     {
         struct stat Before;
         if (::stat(MountPoint.c_str(), &Before) != 0) return;
         std::vector<std::string> Args = {DOREVO_SLOW_FS, "--release", Release};
         for (const std::string& Path : Blocked) Args.insert(Args.end(), {"--stall", Path});
+        Args.insert(Args.end(), Options.begin(), Options.end());
         Args.insert(Args.end(), {Source, "--", MountPoint, "-o", "max_threads=8"});
         std::vector<char*> Argv;
         for (std::string& Arg : Args) Argv.push_back(Arg.data());
@@ -246,6 +248,51 @@ TEST_F(ReadingAheadTest, AFileSystemThatStallsOnWhatTheScanNeverReadsHoldsNothin
         EXPECT_EQ(Helped.Stdout, Plain.Stdout);
         EXPECT_EQ(ReadBytes("t.cfg"), Topics);
         EXPECT_EQ(ReadBytes("l.lst"), List);
+    }
+}
+
+// However many workers read ahead (none: the program's own thread reads everything when due),
+// the run gives the same console and the same outputs, on a local tree and on a file system slow
+// enough that the workers grow in number.
+TEST_F(ReadingAheadTest, EveryNumberOfWorkersGivesTheSameRun)
+{
+    MakeLibrary();
+    WriteBytes("lib/top0/sub0/DESCRIPT.ION", "file1.txt Upper spelling, never read\r\n");
+    const std::vector<std::string> Guard = {"/usr/bin/timeout", "-s", "KILL", "60"};
+    auto RunWith = [&](const std::string& Workers, const std::string& Tree) {
+        std::vector<std::string> Command = Prefixed(Guard, Dorevo({Tree, "t.cfg", "l.lst", "header.txt", "footer.txt"}));
+        if (!Workers.empty()) Command = Prefixed({"/usr/bin/env", "DOREVO_READ_AHEAD=" + Workers}, Command);
+        return RunCommand(Root, Command);
+    };
+    const bool Slow = !std::string(DOREVO_SLOW_FS).empty() && ::access("/dev/fuse", R_OK | W_OK) == 0 &&
+                      ::access("/usr/bin/fusermount3", X_OK) == 0;
+    for (bool OnSlowFs : {false, true}) {
+        if (OnSlowFs && !Slow) continue;
+        std::unique_ptr<StallingMount> Mount;
+        if (OnSlowFs) {
+            MakeDir("mnt");
+            // Nothing stalls; every request waits 300 microseconds.
+            Mount = std::make_unique<StallingMount>(HostPath("lib"), HostPath("mnt"), HostPath("never"),
+                                                    std::vector<std::string>{}, std::vector<std::string>{"--delay", "300"});
+            if (!Mount->Mounted()) continue;
+        }
+        const std::string Tree = OnSlowFs ? "mnt" : "lib";
+        SCOPED_TRACE(OnSlowFs ? "on a slow file system" : "on the local tree");
+        ChildResult Reference = RunWith("0", Tree);
+        ASSERT_EQ(Reference.ExitCode, 0) << Escaped(Reference.Stdout);
+        const std::string Topics = ReadBytes("t.cfg");
+        const std::string List = ReadBytes("l.lst");
+        ASSERT_NE(Topics.find("File 1 of lib/top0/sub0"), std::string::npos) << Escaped(Topics);
+        for (const char* Workers : {"1", "4", "64", ""}) {
+            SCOPED_TRACE(std::string("DOREVO_READ_AHEAD=") + Workers);
+            ::unlink(HostPath("t.cfg").c_str());
+            ::unlink(HostPath("l.lst").c_str());
+            ChildResult Result = RunWith(Workers, Tree);
+            EXPECT_EQ(Result.ExitCode, 0);
+            EXPECT_EQ(Result.Stdout, Reference.Stdout);
+            EXPECT_EQ(ReadBytes("t.cfg"), Topics);
+            EXPECT_EQ(ReadBytes("l.lst"), List);
+        }
     }
 }
 

@@ -341,6 +341,10 @@ protected:
         Current = F;
         // A run whose every mode change was refused may have left it writable.
         if (HeaderMode != 0) ::chmod(HostPath("header.txt").c_str(), HeaderMode);
+        // A directory changed within the file system's time granularity before a look is looked
+        // at again (see the note below): once the outputs' directory has been still for longer,
+        // each run makes its calls in the very same way.
+        if (Settle) ::usleep(SettleMicroseconds);
         RunResult Result;
         Result.Child = RunInChild([&] {
             // A run that does not end is killed and shows up as a signal death.
@@ -634,8 +638,15 @@ protected:
         Report(Title + ": " + std::to_string(Faulted.Once) + " failing once + " + std::to_string(Faulted.FromThenOn) +
                    " failing from then on (" + PerKind + ")",
                Outcomes);
+        LastPerKind = PerKind;
+        LastOutcomes = Outcomes;
         return Faulted;
     }
+
+    static constexpr useconds_t SettleMicroseconds = 30000;
+    bool Settle = false;                       // each run waits for its directories to be still
+    std::string LastPerKind;                   // of the latest sweep: each call's counts
+    std::map<std::string, int> LastOutcomes;  // and its outcomes
 
     std::vector<std::string> Arguments;
     std::vector<char*> Argv;
@@ -669,6 +680,25 @@ TEST_F(FaultLoop, EveryHostCallFailsOnceAndFromThenOn)
     Swept Faulted = SweepHostCalls("system-call points");
     RecordProperty("SystemCallPointsOnce", static_cast<int>(Faulted.Once));
     RecordProperty("SystemCallPointsFromThenOn", static_cast<int>(Faulted.FromThenOn));
+}
+
+// Without reading ahead, every host call is made by the program's own thread in the program's own
+// order: two sweeps over a tree left still meet the very same fault points, with the very same
+// outcomes.
+TEST_F(FaultLoop, WithoutReadingAheadEverySweepMeetsTheSameHostCalls)
+{
+    ASSERT_EQ(::setenv("DOREVO_READ_AHEAD", "0", 1), 0);
+    Settle = true;
+    RunClean();
+    if (!HasFatalFailure()) {
+        (void)SweepHostCalls("system-call points without reading ahead");
+        const std::string FirstPerKind = LastPerKind;
+        const std::map<std::string, int> FirstOutcomes = LastOutcomes;
+        (void)SweepHostCalls("the same, again");
+        EXPECT_EQ(LastPerKind, FirstPerKind);
+        EXPECT_EQ(LastOutcomes, FirstOutcomes);
+    }
+    ::unsetenv("DOREVO_READ_AHEAD");
 }
 
 TEST_F(FaultLoop, AReadOnlyHeaderKeepsItsModeWhateverHostCallFails)

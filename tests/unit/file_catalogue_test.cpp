@@ -151,7 +151,6 @@ TEST(FileCatalogue, EachEntryStartsEmptyWhateverItsRoomHeldBefore)
         ASSERT_EQ(Entry.Name.View(), "D:\\F" + std::to_string(I));
         ASSERT_TRUE(Entry.Description.Absent());
         ASSERT_EQ(Entry.Host.Directory, 0U);
-        ASSERT_EQ(Entry.Host.Size, catalogue_builder::HostLink::SizeUnread);
         ASSERT_TRUE(Entry.Host.HostName.Absent());
     }
 }

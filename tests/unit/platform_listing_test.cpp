@@ -2,7 +2,7 @@
 // sizes through compact links, listings that fail part way, and listings (with the files read
 // right after them) read ahead.
 #include "platform/platform.h"
-#include "platform/linux/listing_ahead.h"
+#include "platform/linux/read_ahead.h"
 #include "platform/linux/syscalls.h"
 #include "support/short_string.h"
 #include "tests/support/child_process.h"
@@ -437,7 +437,7 @@ TEST_F(PlatformListing, AListingReadAheadGivesWhatItGivesWithoutTheHint)
     // the last ones named are taken and the first ones have been dropped for them. Each listing
     // comes in the opposite order of the names.
     for (bool Waited : {false, true}) {
-        for (const std::string& Name : Names) platform::ListAhead(platform::HostFileLink{Directory, Name});
+        for (const std::string& Name : Names) (void)platform::ListAhead(platform::HostFileLink{Directory, Name}, 1, 0);
         if (Waited) platform::linux_host::WaitForListingsAhead();
         for (std::size_t I = Names.size(); I-- > 0;) {
             SCOPED_TRACE(Names[I] + (Waited ? ", read ahead before it is listed" : ", listed at once"));
@@ -452,7 +452,7 @@ TEST_F(PlatformListing, AListingReadAheadGivesWhatItGivesWithoutTheHint)
         platform::EndListingAhead();
     }
     // Named ahead and never listed: dropped with everything it held.
-    for (const std::string& Name : Names) platform::ListAhead(platform::HostFileLink{Directory, Name});
+    for (const std::string& Name : Names) (void)platform::ListAhead(platform::HostFileLink{Directory, Name}, 1, 0);
     platform::EndListingAhead();
     EXPECT_EQ(OpenDescriptors(), DescriptorsBefore);
     platform::ConfineTreeTo("\\");
@@ -537,7 +537,7 @@ TEST_F(PlatformListing, FilesReadAheadWithAListingReadAsTheyWouldWhenDue)
     std::size_t DescriptorsBefore = OpenDescriptors();
     for (std::size_t I = 0; I < Cases.size(); ++I) {
         SCOPED_TRACE(Cases[I].Directory);
-        platform::ListAhead(platform::HostFileLink{Directory, Cases[I].Directory}, Wanted);
+        (void)platform::ListAhead(platform::HostFileLink{Directory, Cases[I].Directory}, 1, 0, Wanted);
         platform::linux_host::WaitForListingsAhead();
         platform::linux_host::ResetSyscallCounts();
         List(Program("tree/" + Cases[I].Directory + "/*.*"));
@@ -559,7 +559,7 @@ TEST_F(PlatformListing, FilesReadAheadWithAListingReadAsTheyWouldWhenDue)
     for (bool SecondRead : {true, false}) {
         SCOPED_TRACE(SecondRead ? "read a second time" : "read after another open");
         WriteBytes("tree/small/descript.ion", "a.txt before\r\n");
-        platform::ListAhead(platform::HostFileLink{Directory, "small"}, Wanted);
+        (void)platform::ListAhead(platform::HostFileLink{Directory, "small"}, 1, 0, Wanted);
         platform::linux_host::WaitForListingsAhead();
         List(Program("tree/small/*.*"));
         WriteBytes("tree/small/descript.ion", "a.txt after\r\n");
@@ -614,7 +614,7 @@ TEST_F(PlatformListing, AHelperThatDoesNotComeBackIsLeftBehindAndGivesBackWhatIt
         platform::ConfineTreeTo(Tree + "\\");
         std::uint32_t Directory = DirectoryOfEntries(Tree + "\\*.*");
         platform::linux_host::Sys.GetDents = StallingGetDents;
-        platform::ListAhead(platform::HostFileLink{Directory, "dir"});
+        (void)platform::ListAhead(platform::HostFileLink{Directory, "dir"}, 1, 0);
         if (!SoonTrue([] { return HelperStalled.load(); })) return;
         std::printf("stalled\n");
         std::size_t WhileStalled = OpenDescriptors();
@@ -624,7 +624,7 @@ TEST_F(PlatformListing, AHelperThatDoesNotComeBackIsLeftBehindAndGivesBackWhatIt
         std::vector<Seen> All = List(Listed);
         if (All.size() == 3 && Find(All, "x.txt") != nullptr) std::printf("listed\n");
         // No helper starts again; the one left behind closes its directory once back, and ends.
-        platform::ListAhead(platform::HostFileLink{Directory, "dir"});
+        (void)platform::ListAhead(platform::HostFileLink{Directory, "dir"}, 1, 0);
         platform::EndListingAhead();
         HelperReleased.store(true);
         if (SoonTrue([&] { return OpenDescriptors() == WhileStalled - 1; })) std::printf("closed\n");

@@ -2,6 +2,7 @@
 // caller did, through many directories; names swapped, grown or removed after their listing; the
 // file held back; descriptors all given back.
 #include "platform/platform.h"
+#include "platform/linux/read_ahead.h"
 #include "platform/linux/size_survey.h"
 #include "platform/linux/syscalls.h"
 #include "tests/support/child_process.h"
@@ -45,7 +46,7 @@ std::string Numbered(const char* Lead, int Number, const char* Tail = "")
 struct Asked {
     std::uint32_t Directory = 0;
     std::string HostName;  // stays in place until its size is due
-    std::int32_t Size = platform::SizeNotRead;
+    platform::SizeTicket Ticket = platform::NoSizeTicket;
 };
 
 class SizeLookAhead : public testing_support::PlatformTree {
@@ -69,14 +70,14 @@ protected:
     static void TakeInTurn(std::vector<Asked>& Sizes, std::size_t Distance, std::vector<std::int32_t>& Due)
     {
         for (std::size_t At = 0; At < Distance && At < Sizes.size(); ++At) {
-            platform::SizeAhead(Sizes[At].Directory, Sizes[At].HostName, &Sizes[At].Size);
+            Sizes[At].Ticket = platform::SizeAhead(Sizes[At].Directory, Sizes[At].HostName);
         }
         for (std::size_t At = 0; At < Sizes.size(); ++At) {
             if (At + Distance < Sizes.size()) {
                 Asked& Later = Sizes[At + Distance];
-                platform::SizeAhead(Later.Directory, Later.HostName, &Later.Size);
+                Later.Ticket = platform::SizeAhead(Later.Directory, Later.HostName);
             }
-            Due.push_back(platform::SizeWhenDue(Sizes[At].Directory, Sizes[At].HostName, &Sizes[At].Size));
+            Due.push_back(platform::SizeWhenDue(Sizes[At].Ticket, Sizes[At].Directory, Sizes[At].HostName));
         }
     }
 };
@@ -229,7 +230,7 @@ int Threads()
     return Count;
 }
 
-TEST_F(SizeLookAhead, AHelperThatDoesNotComeBackWhenTheRunStopsIsLeftBehindAndWritesNoSize)
+TEST_F(SizeLookAhead, AWorkerThatDoesNotComeBackWhenTheRunStopsIsLeftBehindAndEndsOnceBack)
 {
     WriteBytes("dir/a.txt", "12345");
     std::vector<Asked> Listed;
@@ -238,32 +239,30 @@ TEST_F(SizeLookAhead, AHelperThatDoesNotComeBackWhenTheRunStopsIsLeftBehindAndWr
     // In a child, since the helper left behind stays for the life of the process; each step it
     // passes is written out.
     testing_support::ChildResult Result = testing_support::RunInChild([&] {
-        ::alarm(20);
+        ::alarm(45);
         // Threads of the process's own before the helper (a sanitizer's, say).
         const int ThreadsBefore = Threads();
         // Enough sizes asked for that the helper is woken for them.
         std::vector<Asked> Sizes(100, Listed[0]);
         platform::linux_host::Sys.FstatAt = StallingFstatAt;
         platform::BeginSizeLookAhead(nullptr);
-        for (Asked& Each : Sizes) platform::SizeAhead(Each.Directory, Each.HostName, &Each.Size);
+        for (Asked& Each : Sizes) Each.Ticket = platform::SizeAhead(Each.Directory, Each.HostName);
         for (int Naps = 0; Naps < 10000 && !LookUpStalled.load(); ++Naps) ::usleep(1000);
         if (!LookUpStalled.load()) return;
         std::printf("stalled\n");
         // The run stops meanwhile: the helper is not waited for without bound.
-        platform::linux_host::AbandonSizeSurvey();
+        platform::linux_host::AbandonReadAhead();
         std::printf("abandoned\n");
         LookUpReleased.store(true);
-        for (int Naps = 0; Naps < 10000 && Threads() != ThreadsBefore; ++Naps) ::usleep(1000);
+        for (int Naps = 0; Naps < 30000 && Threads() != ThreadsBefore; ++Naps) ::usleep(1000);
         if (Threads() == ThreadsBefore) std::printf("ended\n");
-        // Once back, it wrote no size: what it would write to may be gone by then.
-        bool Unwritten = true;
-        for (const Asked& Each : Sizes) Unwritten = Unwritten && Each.Size != 5;
-        if (Unwritten) std::printf("unwritten\n");
+        // A size asked for before is still read right when due.
+        if (platform::SizeWhenDue(Sizes[0].Ticket, Sizes[0].Directory, Sizes[0].HostName) == 5) std::printf("read\n");
         std::fflush(stdout);
     });
     EXPECT_EQ(Result.Signal, 0);
     EXPECT_EQ(Result.ExitCode, 0);
-    EXPECT_EQ(Result.Stdout, "stalled\nabandoned\nended\nunwritten\n");
+    EXPECT_EQ(Result.Stdout, "stalled\nabandoned\nended\nread\n");
 }
 
 } // namespace

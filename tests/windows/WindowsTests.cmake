@@ -11,6 +11,7 @@ set(DOREVO_PORTABLE_UNIT_TESTS
   kind_tags_test
   platform_common_test
   program_end_test
+  read_ahead_queue_test
   short_string_test
   text_file_test
   writers_test
@@ -76,3 +77,10 @@ set_tests_properties(windows_zip PROPERTIES LABELS package)
 
 # The same trees give the same bytes as from the Linux build.
 include(${PROJECT_SOURCE_DIR}/tests/cross_host/CrossHostTests.cmake)
+
+# Listings and sizes read ahead by the host's workers, through the contract and end to end.
+add_executable(windows_read_ahead_test windows/windows_read_ahead_test.cpp)
+target_link_libraries(windows_read_ahead_test PRIVATE dorevo_catalogue_builder dorevo_test_support GTest::gtest_main)
+target_compile_definitions(windows_read_ahead_test PRIVATE DOREVO_BINARY="$<TARGET_FILE:dorevo>")
+add_dependencies(windows_read_ahead_test dorevo)
+gtest_discover_tests(windows_read_ahead_test PROPERTIES LABELS e2e DISCOVERY_TIMEOUT 120)

@@ -2,6 +2,7 @@
 // gave, names the Win32 path rules would rewrite included ("a.txt." beside "a.txt", "sub." beside
 // "sub", "con"), while the paths the user names still follow those rules.
 #include "platform/platform.h"
+#include "platform/windows/host_paths.h"
 
 #include "tests/support/program_paths.h"
 #include "tests/support/temp_tree.h"
@@ -130,6 +131,24 @@ TEST_F(TreePathsTest, APathTheUserNamesFollowsThePathRulesEvenBelowABoundDirecto
     std::int64_t Got = platform::ReadFile(Read, Bytes, sizeof Bytes);
     platform::CloseFile(Read);
     EXPECT_EQ(std::string(Bytes, Got > 0 ? static_cast<std::size_t>(Got) : 0), "in sub");
+}
+
+// The root as the user wrote it, in any letter case, is reached as the file system spells it:
+// each path below then names its components as they are stored.
+TEST_F(PlatformTree, TheRootIsBoundToItsStoredSpelling)
+{
+    WriteBytes("Lib Root/Sub/f.txt", "f");
+    std::string Stored = Backslashed(HostPath("Lib Root"));
+    for (const std::string& Written : {Stored, Upper(Stored)}) {
+        SCOPED_TRACE(Written);
+        ASSERT_TRUE(platform::ConfineTreeTo(Written));
+        platform::Listing* Handle = nullptr;
+        platform::ListedEntry Entry;
+        ASSERT_EQ(platform::FindFirst(Written + "\\*.*", platform::AttrAll, Handle, Entry), 0);
+        std::wstring_view Directory = platform::windows::DirectoryPath(Entry.Link.Directory);
+        platform::FindClose(Handle);
+        EXPECT_TRUE(Directory.ends_with(L"\\Lib Root")) << std::string(Directory.begin(), Directory.end());
+    }
 }
 
 } // namespace
