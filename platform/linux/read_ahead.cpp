@@ -53,7 +53,7 @@ using common::ReadAheadQueue;
 
 constexpr std::uint32_t SlotCount = 64;
 constexpr std::uint32_t NoSlot = ReadAheadQueue::NoSlot;
-constexpr std::uint32_t SizesPerRequest = 16;
+constexpr std::uint32_t SizesPerRequest = 64;
 // While its size is being read, the writer reads the unclaimed sizes of at most this many runs
 // after it.
 constexpr std::uint32_t RunsStolenFrom = 2;
