@@ -27,8 +27,4 @@ if [ ! -f "$Prefix/.dorevo-ready" ]; then
         fi
     ) 9>"$Prefix.lock"
 fi
-# One Wine server for the whole test run: a server that shuts down between two tests (it does a
-# few seconds after its last program ends) can drop the program that starts just then. Kept for a
-# minute after the last program; a server already running is left as it is.
-wineserver -p60 >/dev/null 2>&1 || true
 exec "$Wine" "$@"
