@@ -3,7 +3,7 @@
 #include "platform/windows/host_paths.h"
 #include "platform/windows/internal.h"
 
-namespace platform::windows {
+namespace platform::windows_host {
 
 namespace {
 
@@ -58,4 +58,4 @@ bool RestoreArmedAttributes() noexcept
     return GiveBack();
 }
 
-} // namespace platform::windows
+} // namespace platform::windows_host

@@ -106,7 +106,7 @@ bool Keep(std::string_view Original) noexcept
 
 } // namespace
 
-void windows::KeepCommandLine() noexcept
+void windows_host::KeepCommandLine() noexcept
 {
     const wchar_t* Line = ::GetCommandLineW();
     if (Line == nullptr) return;
@@ -140,14 +140,14 @@ std::string_view Arg(int Index) noexcept
     return {Kept.Texts + Argument.ProgramOffset, Argument.ProgramLength};
 }
 
-std::string_view windows::OriginalArg(int Index) noexcept
+std::string_view windows_host::OriginalArg(int Index) noexcept
 {
     if (Index < 1 || Index > ArgCount()) return {};
     const KeptArgument& Argument = Kept.Arguments[Index - 1];
     return {Kept.Texts + Argument.OriginalOffset, Argument.OriginalLength};
 }
 
-bool windows::NewFileName(std::string_view ProgramPath, std::string_view Component, wchar_t* Out, std::size_t Room,
+bool windows_host::NewFileName(std::string_view ProgramPath, std::string_view Component, wchar_t* Out, std::size_t Room,
                           std::size_t& Length) noexcept
 {
     // The argument the path came from ends in the same name, ignoring case.

@@ -51,7 +51,7 @@ std::size_t ConsoleWidth() noexcept
 
 } // namespace
 
-void windows::UseConsoleCodePage() noexcept
+void windows_host::UseConsoleCodePage() noexcept
 {
     HANDLE Out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD Mode = 0;
@@ -62,7 +62,7 @@ void windows::UseConsoleCodePage() noexcept
     if (Former != 866 && ::SetConsoleOutputCP(866)) FormerCodePage = Former;
 }
 
-void windows::RestoreConsoleCodePage() noexcept
+void windows_host::RestoreConsoleCodePage() noexcept
 {
     if (FormerCodePage != 0) ::SetConsoleOutputCP(FormerCodePage);
     FormerCodePage = 0;

@@ -38,17 +38,17 @@ struct Listing {
     std::uint32_t DirectoryId = 0;
     HostIdentity Identity;
     bool IdentityKnown = false;
-    windows::WidePath Directory;
+    windows_host::WidePath Directory;
     WIN32_FIND_DATAW Data{};
     // The entries read ahead, served before the search (Find) goes on.
-    windows::ListingBatch Ahead;
+    windows_host::ListingBatch Ahead;
     std::size_t AheadNext = 0;
     char Pattern[common::MaxTextLength + 1] = {};
     std::size_t PatternLength = 0;
-    char HostName[windows::MaxNameBytes + 1] = {};
+    char HostName[windows_host::MaxNameBytes + 1] = {};
     std::size_t HostNameLength = 0;
-    char Converted[windows::MaxNameBytes + 1] = {};
-    char Shown[windows::MaxNameBytes + 1] = {};
+    char Converted[windows_host::MaxNameBytes + 1] = {};
+    char Shown[windows_host::MaxNameBytes + 1] = {};
     std::int32_t CurrentSize = 0;
 };
 
@@ -63,7 +63,7 @@ Listing* NewListing() noexcept
 void DeleteListing(Listing* Handle) noexcept
 {
     if (Handle == nullptr) return;
-    if (Handle->Find != INVALID_HANDLE_VALUE) windows::Sys.FindClose(Handle->Find);
+    if (Handle->Find != INVALID_HANDLE_VALUE) windows_host::Sys.FindClose(Handle->Find);
     Handle->Ahead.Clear();
     Handle->~Listing();
     std::free(Handle);
@@ -85,12 +85,12 @@ bool IsLinkEntry(const WIN32_FIND_DATAW& Data) noexcept
 // False when it leads to nothing that can be opened (a dangling link is left out).
 bool FollowLink(const wchar_t* Path, DWORD& Attributes, std::uint64_t& Size, HostIdentity& Identity, bool& Inside) noexcept
 {
-    HANDLE Target = windows::OpenForLook(Path);
+    HANDLE Target = windows_host::OpenForLook(Path);
     if (Target == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION Info;
-    bool Known = windows::IdentityOf(Target, Identity, &Info);
-    Inside = Known && windows::InsideTree(Target, Path);
-    windows::Sys.CloseHandle(Target);
+    bool Known = windows_host::IdentityOf(Target, Identity, &Info);
+    Inside = Known && windows_host::InsideTree(Target, Path);
+    windows_host::Sys.CloseHandle(Target);
     if (!Known) return false;
     Attributes = Info.dwFileAttributes;
     Size = SizeOf(Info.nFileSizeHigh, Info.nFileSizeLow);
@@ -110,7 +110,7 @@ bool FillEntry(Listing& L, std::string_view ProgramName, bool NameOk, ListedEntr
     Entry = ListedEntry{};
     bool Inside = true;
     if (!Dot && (IsLinkEntry(Data) || (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
-        windows::WidePath Full;
+        windows_host::WidePath Full;
         if (!Full.Assign(L.Directory.View()) || !Full.Append(Name)) return false;
         Entry.IsLink = IsLinkEntry(Data);
         DWORD Followed = 0;
@@ -127,7 +127,7 @@ bool FillEntry(Listing& L, std::string_view ProgramName, bool NameOk, ListedEntr
     Entry.Attr = static_cast<std::uint8_t>((Dos & (AttrHidden | AttrSystem)) | (IsDirectory ? AttrDirectory : AttrArchive));
     if (!IsDirectory) {
         if ((Dos & AttrReadOnly) != 0) Entry.Attr |= AttrReadOnly;
-        Entry.Size = windows::ProgramSize(Size);
+        Entry.Size = windows_host::ProgramSize(Size);
     }
     L.CurrentSize = Entry.Size;
     Entry.Link = HostFileLink{L.DirectoryId, std::string_view(L.HostName, L.HostNameLength)};
@@ -146,7 +146,7 @@ bool FillEntry(Listing& L, std::string_view ProgramName, bool NameOk, ListedEntr
 bool TakeName(Listing& L, std::string_view& ProgramName) noexcept
 {
     std::wstring_view Name(L.Data.cFileName);
-    if (windows::WideToUtf8(Name, L.HostName, L.HostNameLength)) {
+    if (windows_host::WideToUtf8(Name, L.HostName, L.HostNameLength)) {
         ProgramName = common::ProgramForm(std::string_view(L.HostName, L.HostNameLength), L.Converted);
         return true;
     }
@@ -165,7 +165,7 @@ bool NextData(Listing& L) noexcept
         L.Ahead.Fill(L.AheadNext++, L.Data);
         return true;
     }
-    return L.Find != INVALID_HANDLE_VALUE && windows::Sys.FindNextFile(L.Find, &L.Data);
+    return L.Find != INVALID_HANDLE_VALUE && windows_host::Sys.FindNextFile(L.Find, &L.Data);
 }
 
 int Advance(Listing& L, ListedEntry& Entry, bool First) noexcept
@@ -182,10 +182,10 @@ int Advance(Listing& L, ListedEntry& Entry, bool First) noexcept
 
 int OpenWildcard(Listing& L, ListedEntry& Entry) noexcept
 {
-    windows::WidePath Search;
+    windows_host::WidePath Search;
     if (!Search.Assign(L.Directory.View()) || !Search.Append(L"*")) return PathNotFound;
     // A listing of every entry may have been read ahead; it goes on as this one would have.
-    if (L.MatchAll && windows::TakeListingAhead(L.Directory.View(), L.Ahead)) {
+    if (L.MatchAll && windows_host::TakeListingAhead(L.Directory.View(), L.Ahead)) {
         L.Find = L.Ahead.Find;
         L.Ahead.Find = INVALID_HANDLE_VALUE;
         if (L.Ahead.Count == 0) return NoMoreFiles;
@@ -193,7 +193,7 @@ int OpenWildcard(Listing& L, ListedEntry& Entry) noexcept
         L.AheadNext = 1;
         return Advance(L, Entry, true);
     }
-    L.Find = windows::Sys.FindFirstFile(Search.CStr(), &L.Data);
+    L.Find = windows_host::Sys.FindFirstFile(Search.CStr(), &L.Data);
     if (L.Find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND ? NoMoreFiles : PathNotFound;
     return Advance(L, Entry, true);
 }
@@ -202,15 +202,15 @@ int OpenWildcard(Listing& L, ListedEntry& Entry) noexcept
 // path is unparsed, so ".." is taken off it here.
 int OpenDotEntry(Listing& L, std::string_view Name, ListedEntry& Entry) noexcept
 {
-    windows::WidePath Path;
+    windows_host::WidePath Path;
     if (!Path.Assign(L.Directory.View())) return PathNotFound;
     if (Name == "..") Path.StepUp();
-    HANDLE Handle = windows::OpenForLook(Path.CStr());
+    HANDLE Handle = windows_host::OpenForLook(Path.CStr());
     if (Handle == INVALID_HANDLE_VALUE) return PathNotFound;
     BY_HANDLE_FILE_INFORMATION Info;
     Entry = ListedEntry{};
-    bool Known = windows::IdentityOf(Handle, Entry.Identity, &Info);
-    windows::Sys.CloseHandle(Handle);
+    bool Known = windows_host::IdentityOf(Handle, Entry.Identity, &Info);
+    windows_host::Sys.CloseHandle(Handle);
     if (!Known || (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (L.Mask & AttrDirectory) == 0) return NoMoreFiles;
     std::memcpy(L.HostName, Name.data(), Name.size());
     L.HostNameLength = Name.size();
@@ -229,13 +229,13 @@ bool SameName(std::wstring_view A, std::wstring_view B) noexcept
 // Looks through the whole listing for the entry Name; true with its find data in L.Data.
 bool FindAmongAll(Listing& L, std::wstring_view Name) noexcept
 {
-    windows::WidePath Search;
+    windows_host::WidePath Search;
     if (!Search.Assign(L.Directory.View()) || !Search.Append(L"*")) return false;
-    HANDLE Find = windows::Sys.FindFirstFile(Search.CStr(), &L.Data);
+    HANDLE Find = windows_host::Sys.FindFirstFile(Search.CStr(), &L.Data);
     if (Find == INVALID_HANDLE_VALUE) return false;
     bool Found = SameName(L.Data.cFileName, Name);
-    while (!Found && windows::Sys.FindNextFile(Find, &L.Data)) Found = SameName(L.Data.cFileName, Name);
-    windows::Sys.FindClose(Find);
+    while (!Found && windows_host::Sys.FindNextFile(Find, &L.Data)) Found = SameName(L.Data.cFileName, Name);
+    windows_host::Sys.FindClose(Find);
     return Found;
 }
 
@@ -245,16 +245,16 @@ int OpenSingle(Listing& L, ListedEntry& Entry) noexcept
     if (Name == "." || Name == "..") return OpenDotEntry(L, Name, Entry);
     // A stream name or a drive is never an entry of a directory.
     if (Name.find(':') != std::string_view::npos) return NoMoreFiles;
-    wchar_t Wide[windows::MaxNameBytes];
+    wchar_t Wide[windows_host::MaxNameBytes];
     std::size_t Length = 0;
-    windows::WidePath Path;
-    if (!windows::ComponentToWide(Name, Wide, windows::MaxNameBytes, Length) || !Path.Assign(L.Directory.View()) ||
+    windows_host::WidePath Path;
+    if (!windows_host::ComponentToWide(Name, Wide, windows_host::MaxNameBytes, Length) || !Path.Assign(L.Directory.View()) ||
         !Path.Append(std::wstring_view(Wide, Length))) {
         return NoMoreFiles;
     }
-    HANDLE Find = windows::Sys.FindFirstFile(Path.CStr(), &L.Data);
+    HANDLE Find = windows_host::Sys.FindFirstFile(Path.CStr(), &L.Data);
     if (Find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_PATH_NOT_FOUND ? PathNotFound : NoMoreFiles;
-    windows::Sys.FindClose(Find);
+    windows_host::Sys.FindClose(Find);
     // Wine reads a name that ends in "." as a pattern that also matches the name without it, and
     // may answer with that one ("A.TXT." giving "a.txt"); the entry is then looked for among all.
     if (!SameName(L.Data.cFileName, {Wide, Length}) && !FindAmongAll(L, {Wide, Length})) return NoMoreFiles;
@@ -265,7 +265,7 @@ int OpenSingle(Listing& L, ListedEntry& Entry) noexcept
 
 } // namespace
 
-namespace windows {
+namespace windows_host {
 
 std::int32_t SizeOfHostFile(const wchar_t* Path) noexcept
 {
@@ -282,7 +282,7 @@ std::int32_t SizeOfHostFile(const wchar_t* Path) noexcept
     return ProgramSize(Size);
 }
 
-} // namespace windows
+} // namespace windows_host
 
 int FindFirst(std::string_view Pattern, std::uint8_t Mask, Listing*& Handle, ListedEntry& Entry)
 {
@@ -294,7 +294,7 @@ int FindFirst(std::string_view Pattern, std::uint8_t Mask, Listing*& Handle, Lis
     if (Last.empty() || Last.size() > common::MaxTextLength) return NoMoreFiles;
     Listing* L = NewListing();
     if (L == nullptr) return PathNotFound;
-    if (!windows::ToTreeHostPath(DirectoryPart, L->Directory) || (L->DirectoryId = windows::InternDirectory(L->Directory.View())) == 0) {
+    if (!windows_host::ToTreeHostPath(DirectoryPart, L->Directory) || (L->DirectoryId = windows_host::InternDirectory(L->Directory.View())) == 0) {
         DeleteListing(L);
         return PathNotFound;
     }
@@ -333,10 +333,10 @@ HostIdentity ListingIdentity(const Listing* Handle)
     if (Handle == nullptr) return {};
     Listing& L = const_cast<Listing&>(*Handle);
     if (!L.IdentityKnown) {
-        HANDLE Directory = windows::OpenForLook(L.Directory.CStr());
+        HANDLE Directory = windows_host::OpenForLook(L.Directory.CStr());
         if (Directory == INVALID_HANDLE_VALUE) return {};
-        L.IdentityKnown = windows::IdentityOf(Directory, L.Identity);
-        windows::Sys.CloseHandle(Directory);
+        L.IdentityKnown = windows_host::IdentityOf(Directory, L.Identity);
+        windows_host::Sys.CloseHandle(Directory);
         if (!L.IdentityKnown) return {};
     }
     return L.Identity;
@@ -349,11 +349,11 @@ void OnShortage(ShortageHandler) {}
 
 std::int32_t LinkedFileSize(std::uint32_t Directory, std::string_view HostName) noexcept
 {
-    windows::WidePath Path;
-    if (HostName.empty() || !Path.Assign(windows::DirectoryPath(Directory)) || Path.Size() == 0 || !Path.AppendUtf8(HostName)) {
+    windows_host::WidePath Path;
+    if (HostName.empty() || !Path.Assign(windows_host::DirectoryPath(Directory)) || Path.Size() == 0 || !Path.AppendUtf8(HostName)) {
         return -1;
     }
-    return windows::SizeOfHostFile(Path.CStr());
+    return windows_host::SizeOfHostFile(Path.CStr());
 }
 
 } // namespace platform

@@ -27,7 +27,7 @@ void Take(File& F, HANDLE Handle) noexcept
 void Discard(HANDLE Handle) noexcept
 {
     DWORD Error = ::GetLastError();
-    windows::Sys.CloseHandle(Handle);
+    windows_host::Sys.CloseHandle(Handle);
     ::SetLastError(Error);
 }
 
@@ -40,14 +40,14 @@ std::string_view LastComponent(std::string_view ProgramPath) noexcept
 
 bool Describe(HANDLE Handle, BY_HANDLE_FILE_INFORMATION& Info) noexcept
 {
-    return windows::Sys.GetFileInformation(Handle, &Info) != FALSE;
+    return windows_host::Sys.GetFileInformation(Handle, &Info) != FALSE;
 }
 
 // An existing entry the user named, of any kind but a directory; a read-only file is refused for
 // writing.
-bool OpenExisting(const windows::WidePath& Path, DWORD Access, File& F) noexcept
+bool OpenExisting(const windows_host::WidePath& Path, DWORD Access, File& F) noexcept
 {
-    HANDLE Handle = windows::Sys.CreateFile(Path.CStr(), Access, ShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    HANDLE Handle = windows_host::Sys.CreateFile(Path.CStr(), Access, ShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (Handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION Info;
     bool Disk = ::GetFileType(Handle) == FILE_TYPE_DISK;
@@ -61,15 +61,15 @@ bool OpenExisting(const windows::WidePath& Path, DWORD Access, File& F) noexcept
 }
 
 // Replaces an existing entry in place, or creates the file with the spelling the user typed.
-bool OpenForCreate(std::string_view ProgramPath, const windows::WidePath& Path, File& F) noexcept
+bool OpenForCreate(std::string_view ProgramPath, const windows_host::WidePath& Path, File& F) noexcept
 {
-    HANDLE Handle = windows::Sys.CreateFile(Path.CStr(), GENERIC_WRITE, ShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    HANDLE Handle = windows_host::Sys.CreateFile(Path.CStr(), GENERIC_WRITE, ShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (Handle != INVALID_HANDLE_VALUE) {
         BY_HANDLE_FILE_INFORMATION Info;
         bool Usable = true;
         if (::GetFileType(Handle) == FILE_TYPE_DISK) {
             Usable = Describe(Handle, Info) && (Info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-                     windows::Sys.SetEndOfFile(Handle);
+                     windows_host::Sys.SetEndOfFile(Handle);
         }
         if (!Usable) {
             Discard(Handle);
@@ -81,28 +81,28 @@ bool OpenForCreate(std::string_view ProgramPath, const windows::WidePath& Path, 
     if (::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
     // The same directory, and the name as the user typed it.
     std::string_view Last = LastComponent(ProgramPath);
-    wchar_t Name[windows::MaxNameBytes];
+    wchar_t Name[windows_host::MaxNameBytes];
     std::size_t Length = 0;
-    if (!windows::NewFileName(ProgramPath, Last, Name, windows::MaxNameBytes, Length)) return false;
-    windows::WidePath Fresh;
+    if (!windows_host::NewFileName(ProgramPath, Last, Name, windows_host::MaxNameBytes, Length)) return false;
+    windows_host::WidePath Fresh;
     std::wstring_view Whole = Path.View();
     std::size_t Cut = Whole.find_last_of(L'\\');
     if (Cut == std::wstring_view::npos || !Fresh.Assign(Whole.substr(0, Cut + 1)) || !Fresh.Append({Name, Length})) return false;
     // CREATE_NEW, so that a name taken meanwhile is never written through.
-    Handle = windows::Sys.CreateFile(Fresh.CStr(), GENERIC_WRITE, ShareAll, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    Handle = windows_host::Sys.CreateFile(Fresh.CStr(), GENERIC_WRITE, ShareAll, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (Handle == INVALID_HANDLE_VALUE) return false;
     Take(F, Handle);
     return true;
 }
 
 // A regular disk file of the tree, inside it, read no further than its size at opening.
-bool OpenTreeRegular(const windows::WidePath& Path, File& F) noexcept
+bool OpenTreeRegular(const windows_host::WidePath& Path, File& F) noexcept
 {
-    HANDLE Handle = windows::Sys.CreateFile(Path.CStr(), GENERIC_READ, ShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    HANDLE Handle = windows_host::Sys.CreateFile(Path.CStr(), GENERIC_READ, ShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (Handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION Info;
     if (::GetFileType(Handle) != FILE_TYPE_DISK || !Describe(Handle, Info) ||
-        (Info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 || !windows::InsideTree(Handle, Path.View())) {
+        (Info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 || !windows_host::InsideTree(Handle, Path.View())) {
         Discard(Handle);
         return false;
     }
@@ -111,9 +111,9 @@ bool OpenTreeRegular(const windows::WidePath& Path, File& F) noexcept
     return true;
 }
 
-bool ResolveExisting(std::string_view ProgramPath, windows::WidePath& Path) noexcept
+bool ResolveExisting(std::string_view ProgramPath, windows_host::WidePath& Path) noexcept
 {
-    return windows::ToHostPath(ProgramPath, Path);
+    return windows_host::ToHostPath(ProgramPath, Path);
 }
 
 } // namespace
@@ -127,8 +127,8 @@ bool OpenFile(std::string_view ProgramPath, OpenMode Mode, File& F)
     if (Last.empty() || Last.size() > common::MaxTextLength || Last.find_first_of("*?:") != std::string_view::npos) return false;
     // A file of the tree is reached through the directories the scan listed; a file the user
     // named, as the path rules read its name.
-    windows::WidePath Path;
-    bool Resolved = Mode == OpenMode::ReadTreeRegular ? windows::ToTreeHostPath(ProgramPath, Path) : windows::ToHostPath(ProgramPath, Path);
+    windows_host::WidePath Path;
+    bool Resolved = Mode == OpenMode::ReadTreeRegular ? windows_host::ToTreeHostPath(ProgramPath, Path) : windows_host::ToHostPath(ProgramPath, Path);
     if (!Resolved) return false;
     switch (Mode) {
     case OpenMode::Read:
@@ -151,7 +151,7 @@ std::int64_t ReadFile(File& F, char* Buffer, std::size_t Count)
     if (Count == 0) return 0;
     DWORD Chunk = Count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(Count);
     DWORD Got = 0;
-    if (!windows::Sys.ReadFile(HandleOf(F), Buffer, Chunk, &Got)) {
+    if (!windows_host::Sys.ReadFile(HandleOf(F), Buffer, Chunk, &Got)) {
         // A pipe whose writer has gone is at its end.
         return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
     }
@@ -174,7 +174,7 @@ std::int64_t WriteFile(File& F, const char* Data, std::size_t Count)
         DWORD Chunk = Left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(Left);
         DWORD Written = 0;
         // A write that takes nothing would repeat for ever; it is a failure like any other.
-        if (!windows::Sys.WriteFile(HandleOf(F), Data + Done, Chunk, &Written) || Written == 0) return -1;
+        if (!windows_host::Sys.WriteFile(HandleOf(F), Data + Done, Chunk, &Written) || Written == 0) return -1;
         Done += Written;
     }
     return static_cast<std::int64_t>(Done);
@@ -192,7 +192,7 @@ bool SeekFile(File& F, std::int64_t Position)
     if (F.Handle == NoFileHandle || Position < 0) return false;
     LARGE_INTEGER To;
     To.QuadPart = Position;
-    return windows::Sys.SetFilePointer(HandleOf(F), To, nullptr, FILE_BEGIN) != FALSE;
+    return windows_host::Sys.SetFilePointer(HandleOf(F), To, nullptr, FILE_BEGIN) != FALSE;
 }
 
 bool TruncateFile(File& F, std::int64_t Length)
@@ -201,11 +201,11 @@ bool TruncateFile(File& F, std::int64_t Length)
     // SetEndOfFile cuts at the file pointer; the pointer is put back where it was.
     LARGE_INTEGER Zero{};
     LARGE_INTEGER Here;
-    if (!windows::Sys.SetFilePointer(HandleOf(F), Zero, &Here, FILE_CURRENT)) return false;
+    if (!windows_host::Sys.SetFilePointer(HandleOf(F), Zero, &Here, FILE_CURRENT)) return false;
     LARGE_INTEGER To;
     To.QuadPart = Length;
-    bool Cut = windows::Sys.SetFilePointer(HandleOf(F), To, nullptr, FILE_BEGIN) && windows::Sys.SetEndOfFile(HandleOf(F));
-    return windows::Sys.SetFilePointer(HandleOf(F), Here, nullptr, FILE_BEGIN) && Cut;
+    bool Cut = windows_host::Sys.SetFilePointer(HandleOf(F), To, nullptr, FILE_BEGIN) && windows_host::Sys.SetEndOfFile(HandleOf(F));
+    return windows_host::Sys.SetFilePointer(HandleOf(F), Here, nullptr, FILE_BEGIN) && Cut;
 }
 
 bool FlushFile(File& F)
@@ -219,14 +219,14 @@ bool CloseFile(File& F)
     if (F.Handle == NoFileHandle) return false;
     HANDLE Handle = HandleOf(F);
     F = File{};
-    return windows::Sys.CloseHandle(Handle) != FALSE;
+    return windows_host::Sys.CloseHandle(Handle) != FALSE;
 }
 
 bool GetFileAttributes(std::string_view ProgramPath, std::uint8_t& Attr)
 {
-    windows::WidePath Path;
+    windows_host::WidePath Path;
     WIN32_FILE_ATTRIBUTE_DATA Data;
-    if (!ResolveExisting(ProgramPath, Path) || !windows::Sys.GetFileAttributesEx(Path.CStr(), &Data)) return false;
+    if (!ResolveExisting(ProgramPath, Path) || !windows_host::Sys.GetFileAttributesEx(Path.CStr(), &Data)) return false;
     Attr = (Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? AttrDirectory : AttrArchive;
     if ((Data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) Attr |= AttrReadOnly;
     return true;
@@ -238,15 +238,15 @@ namespace {
 // attributes it had are given back should a console interrupt end the process meanwhile.
 bool ChangeAttributes(std::string_view ProgramPath, std::uint8_t Attr, bool KeepOnInterrupt)
 {
-    windows::WidePath Path;
+    windows_host::WidePath Path;
     WIN32_FILE_ATTRIBUTE_DATA Data;
-    if (!ResolveExisting(ProgramPath, Path) || !windows::Sys.GetFileAttributesEx(Path.CStr(), &Data)) return false;
+    if (!ResolveExisting(ProgramPath, Path) || !windows_host::Sys.GetFileAttributesEx(Path.CStr(), &Data)) return false;
     DWORD Had = Data.dwFileAttributes;
     DWORD Wanted = (Attr & AttrReadOnly) != 0 ? (Had | FILE_ATTRIBUTE_READONLY) : (Had & ~DWORD{FILE_ATTRIBUTE_READONLY});
     if (Wanted == Had) return true;
-    if (KeepOnInterrupt && !windows::ArmAttributeRestore(Path, Had)) return false;
-    if (windows::Sys.SetFileAttributes(Path.CStr(), Wanted)) return true;
-    if (KeepOnInterrupt) windows::DisarmAttributeRestore();
+    if (KeepOnInterrupt && !windows_host::ArmAttributeRestore(Path, Had)) return false;
+    if (windows_host::Sys.SetFileAttributes(Path.CStr(), Wanted)) return true;
+    if (KeepOnInterrupt) windows_host::DisarmAttributeRestore();
     return false;
 }
 
@@ -264,13 +264,13 @@ bool SetFileAttributesForNow(std::string_view ProgramPath, std::uint8_t Attr)
 
 bool RestoreFileAttributes()
 {
-    return windows::RestoreArmedAttributes();
+    return windows_host::RestoreArmedAttributes();
 }
 
 bool GetFileTime(const File& F, std::int64_t& Time)
 {
     FILETIME Written;
-    if (F.Handle == NoFileHandle || !windows::Sys.GetFileTime(HandleOf(F), &Written)) return false;
+    if (F.Handle == NoFileHandle || !windows_host::Sys.GetFileTime(HandleOf(F), &Written)) return false;
     std::int64_t Steps = static_cast<std::int64_t>((static_cast<std::uint64_t>(Written.dwHighDateTime) << 32) | Written.dwLowDateTime);
     Time = (Steps - EpochSteps) * 100;
     return true;
@@ -287,34 +287,34 @@ bool SetFileTime(File& F, std::int64_t Time)
     FILETIME Written;
     Written.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(Steps) & 0xFFFFFFFFU);
     Written.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(Steps) >> 32);
-    return windows::Sys.SetFileTime(HandleOf(F), &Written) != FALSE;
+    return windows_host::Sys.SetFileTime(HandleOf(F), &Written) != FALSE;
 }
 
 bool SameFile(std::string_view ProgramPathA, std::string_view ProgramPathB)
 {
-    windows::WidePath PathA;
-    windows::WidePath PathB;
+    windows_host::WidePath PathA;
+    windows_host::WidePath PathB;
     if (!ResolveExisting(ProgramPathA, PathA) || !ResolveExisting(ProgramPathB, PathB)) return false;
-    HANDLE A = windows::OpenForLook(PathA.CStr());
+    HANDLE A = windows_host::OpenForLook(PathA.CStr());
     if (A == INVALID_HANDLE_VALUE) return false;
-    HANDLE B = windows::OpenForLook(PathB.CStr());
+    HANDLE B = windows_host::OpenForLook(PathB.CStr());
     HostIdentity IdentityA;
     HostIdentity IdentityB;
-    bool Same = B != INVALID_HANDLE_VALUE && windows::IdentityOf(A, IdentityA) && windows::IdentityOf(B, IdentityB) &&
+    bool Same = B != INVALID_HANDLE_VALUE && windows_host::IdentityOf(A, IdentityA) && windows_host::IdentityOf(B, IdentityB) &&
                 IdentityA == IdentityB;
-    windows::Sys.CloseHandle(A);
-    if (B != INVALID_HANDLE_VALUE) windows::Sys.CloseHandle(B);
+    windows_host::Sys.CloseHandle(A);
+    if (B != INVALID_HANDLE_VALUE) windows_host::Sys.CloseHandle(B);
     return Same;
 }
 
 bool IsCharacterDevice(std::string_view ProgramPath)
 {
-    windows::WidePath Path;
+    windows_host::WidePath Path;
     if (!ResolveExisting(ProgramPath, Path)) return false;
-    HANDLE Handle = windows::OpenForLook(Path.CStr());
+    HANDLE Handle = windows_host::OpenForLook(Path.CStr());
     if (Handle == INVALID_HANDLE_VALUE) return false;
     bool Device = ::GetFileType(Handle) == FILE_TYPE_CHAR;
-    windows::Sys.CloseHandle(Handle);
+    windows_host::Sys.CloseHandle(Handle);
     return Device;
 }
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <cwchar>
 
-namespace platform::windows {
+namespace platform::windows_host {
 
 bool WidePath::Assign(std::wstring_view Path) noexcept
 {
@@ -307,27 +307,27 @@ bool InsideTree(HANDLE Handle, std::wstring_view OpenedPath) noexcept
     return Below(Plain(OpenedPath), {Tree.Named, Tree.NamedLength});
 }
 
-} // namespace platform::windows
+} // namespace platform::windows_host
 
 namespace platform {
 
 bool ConfineTreeTo(std::string_view ProgramPath)
 {
-    windows::Confinement& T = windows::Tree;
+    windows_host::Confinement& T = windows_host::Tree;
     T.Confined = true;
     T.RootLength = 0;
     // A root that cannot be found confines to nothing: every open for the tree is refused. The
     // tree's paths start at the root's full path, found here once.
-    windows::WidePath Root;
-    bool Found = windows::ToVerbatimHostPath(ProgramPath, Root);
-    if (Found) windows::TakeStoredSpelling(Root);
-    windows::StartTreeBindings(ProgramPath, Found ? Root.View() : std::wstring_view());
+    windows_host::WidePath Root;
+    bool Found = windows_host::ToVerbatimHostPath(ProgramPath, Root);
+    if (Found) windows_host::TakeStoredSpelling(Root);
+    windows_host::StartTreeBindings(ProgramPath, Found ? Root.View() : std::wstring_view());
     if (!Found) return true;
-    HANDLE Handle = windows::OpenForLook(Root.CStr());
+    HANDLE Handle = windows_host::OpenForLook(Root.CStr());
     if (Handle == INVALID_HANDLE_VALUE) return true;
-    bool Known = windows::FinalPath(Handle, T.Root, T.RootLength);
-    windows::Sys.CloseHandle(Handle);
-    std::wstring_view Named = windows::Plain(Root.View());
+    bool Known = windows_host::FinalPath(Handle, T.Root, T.RootLength);
+    windows_host::Sys.CloseHandle(Handle);
+    std::wstring_view Named = windows_host::Plain(Root.View());
     T.NamedLength = Named.size();
     std::wmemcpy(T.Named, Named.data(), Named.size());
     if (!Known) T.RootLength = 0;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace platform::windows {
+namespace platform::windows_host {
 
 // Room for any host path this layer builds: a program path holds at most 255 characters, below a
 // working directory that may itself be long; paths of MAX_PATH or more go through "\\?\".
@@ -90,9 +90,9 @@ void KeepCommandLine() noexcept;
 bool NewFileName(std::string_view ProgramPath, std::string_view Component, wchar_t* Out, std::size_t Room,
                  std::size_t& Length) noexcept;
 
-} // namespace platform::windows
+} // namespace platform::windows_host
 
-namespace platform::windows {
+namespace platform::windows_host {
 
 // Until DisarmAttributeRestore, a console interrupt first sets the attributes of Path back to
 // Attributes. One file at a time. False when Path does not fit.
@@ -102,4 +102,4 @@ void DisarmAttributeRestore() noexcept;
 // armed, false when the host refused both times.
 bool RestoreArmedAttributes() noexcept;
 
-} // namespace platform::windows
+} // namespace platform::windows_host

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace platform::windows {
+namespace platform::windows_host {
 
 // The console's code page: set to 866 for the run when standard output is a console (whose rows
 // are then fitted to its width), and given back when the process ends.
@@ -14,4 +14,4 @@ void RestoreConsoleCodePage() noexcept;
 // console interrupt (Ctrl+C, Ctrl+Break, the window closed) before the process ends.
 void InstallInterruptRestore() noexcept;
 
-} // namespace platform::windows
+} // namespace platform::windows_host

@@ -24,7 +24,7 @@
 #include <cstring>
 #include <cwchar>
 
-namespace platform::windows {
+namespace platform::windows_host {
 
 namespace {
 
@@ -196,14 +196,14 @@ bool TakeListingAhead(std::wstring_view Directory, ListingBatch& Into) noexcept
     return Served;
 }
 
-} // namespace platform::windows
+} // namespace platform::windows_host
 
 namespace platform {
 
 // Description files named too are read when due (FilesToo is not read ahead on this host).
 bool ListAhead(const HostFileLink& Link, std::uint32_t Depth, std::size_t, std::span<const std::string_view>) noexcept
 {
-    using namespace windows;
+    using namespace windows_host;
     if (Link.HostName.empty() || Link.HostName == "." || Link.HostName == "..") return true;
     if (!Phase) {
         Phase = true;
@@ -233,7 +233,7 @@ bool ListAhead(const HostFileLink& Link, std::uint32_t Depth, std::size_t, std::
 
 void EndListingAhead() noexcept
 {
-    using namespace windows;
+    using namespace windows_host;
     if (!Phase) return;
     Phase = false;
     ReadAheadQueue& Queue = AheadQueue();

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace platform::windows {
+namespace platform::windows_host {
 
 // At most so many entries are read ahead of one listing; the rest it reads as it goes on.
 constexpr std::size_t ListingBatchEntries = 512;
@@ -46,4 +46,4 @@ struct ListingBatch {
 // A request not begun yet is dropped, and the caller lists the directory itself.
 bool TakeListingAhead(std::wstring_view Directory, ListingBatch& Into) noexcept;
 
-} // namespace platform::windows
+} // namespace platform::windows_host

@@ -68,7 +68,7 @@ void RunExitHandlers() noexcept
         Handlers[HandlerCount]();
     }
     if (PendingAddress != 0) WritePlatformReport();
-    windows::RestoreConsoleCodePage();
+    windows_host::RestoreConsoleCodePage();
 }
 
 void ExitTrampoline()
@@ -165,9 +165,9 @@ void Start(int, char**)
     OpenMissingStandardHandles();
     // The arguments come from the wide command line: the narrow ones have lost every character
     // the ANSI code page lacks.
-    windows::KeepCommandLine();
-    windows::UseConsoleCodePage();
-    windows::InstallInterruptRestore();
+    windows_host::KeepCommandLine();
+    windows_host::UseConsoleCodePage();
+    windows_host::InstallInterruptRestore();
     InstallFaultHandlers();
     InstallTrampoline();
 }

@@ -8,7 +8,7 @@
 #include <array>
 #include <atomic>
 
-namespace platform::windows {
+namespace platform::windows_host {
 
 namespace {
 
@@ -107,4 +107,4 @@ void SetAheadKind(std::uint32_t Slot, AheadKind Kind) noexcept
     Kinds[Slot].store(Kind, std::memory_order_relaxed);
 }
 
-} // namespace platform::windows
+} // namespace platform::windows_host

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace platform::windows {
+namespace platform::windows_host {
 
 // What a slot of the queue holds; set by the caller before it submits the request, and kept while
 // the slot is Forsaken, so that the worker left behind releases the right payload.
@@ -35,4 +35,4 @@ void ForsakeListing(std::uint32_t Slot) noexcept;
 void PerformSizes(std::uint32_t Slot) noexcept;
 void ForsakeSizes(std::uint32_t Slot) noexcept;
 
-} // namespace platform::windows
+} // namespace platform::windows_host

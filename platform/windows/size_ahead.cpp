@@ -24,7 +24,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-namespace platform::windows {
+namespace platform::windows_host {
 
 namespace {
 
@@ -141,13 +141,13 @@ void ForsakeSizes(std::uint32_t Slot) noexcept
     FreePaths(Batches[Slot]);
 }
 
-} // namespace platform::windows
+} // namespace platform::windows_host
 
 namespace platform {
 
 void BeginSizeLookAhead(const File* HeldBack)
 {
-    using namespace windows;
+    using namespace windows_host;
     EndListingAhead();
     HeldBackNow = {};
     if (HeldBack != nullptr && HeldBack->Handle != NoFileHandle) {
@@ -161,7 +161,7 @@ void BeginSizeLookAhead(const File* HeldBack)
 
 SizeTicket SizeAhead(std::uint32_t Directory, std::string_view HostName) noexcept
 {
-    using namespace windows;
+    using namespace windows_host;
     if (!Phase || HostName.empty() || !AheadQueue().Active()) return NoSizeTicket;
     WidePath Path;
     if (!Path.Assign(DirectoryPath(Directory)) || Path.Size() == 0 || !Path.AppendUtf8(HostName)) return NoSizeTicket;
@@ -183,7 +183,7 @@ SizeTicket SizeAhead(std::uint32_t Directory, std::string_view HostName) noexcep
 
 std::int32_t SizeWhenDue(SizeTicket Ticket, std::uint32_t Directory, std::string_view HostName) noexcept
 {
-    using namespace windows;
+    using namespace windows_host;
     if (Ticket == NoSizeTicket || !Phase) return SizeNow(Directory, HostName);
     std::uint32_t Slot = (Ticket >> PlaceBits) - 1;
     std::uint32_t Item = Ticket & ((1u << PlaceBits) - 1);
@@ -209,7 +209,7 @@ std::int32_t SizeWhenDue(SizeTicket Ticket, std::uint32_t Directory, std::string
 
 void EndSizeLookAhead()
 {
-    using namespace windows;
+    using namespace windows_host;
     if (!Phase) return;
     Phase = false;
     ReadAheadQueue& Queue = AheadQueue();

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace platform::windows {
+namespace platform::windows_host {
 
 namespace {
 
@@ -178,4 +178,4 @@ void RestoreSyscalls() noexcept
     Sys = RealSyscalls;
 }
 
-} // namespace platform::windows
+} // namespace platform::windows_host

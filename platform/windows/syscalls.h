@@ -22,7 +22,7 @@
 #undef GetFileAttributesEx
 #undef SetFileAttributes
 
-namespace platform::windows {
+namespace platform::windows_host {
 
 struct SyscallTable {
     HANDLE (*CreateFile)(const wchar_t* Path, DWORD Access, DWORD Share, DWORD Disposition, DWORD Flags);
@@ -74,4 +74,4 @@ void FailSyscall(Syscall Which, std::uint64_t Nth, DWORD Error, bool FromThenOn 
 // Cancels the plan and puts the real calls back into the table.
 void RestoreSyscalls() noexcept;
 
-} // namespace platform::windows
+} // namespace platform::windows_host

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace platform::windows {
+namespace platform::windows_host {
 
 // Makes room for Wanted items in a block on malloc, at least doubling it; false, with the block
 // as it was, when the memory cannot be had.
@@ -123,4 +123,4 @@ private:
     std::size_t BucketCount = 0;
 };
 
-} // namespace platform::windows
+} // namespace platform::windows_host

@@ -6,7 +6,7 @@
 #include "platform/common/text_limits.h"
 #include "platform/windows/text_ids.h"
 
-namespace platform::windows {
+namespace platform::windows_host {
 
 namespace {
 
@@ -107,20 +107,20 @@ bool ToTreeHostPath(std::string_view ProgramPath, WidePath& Out) noexcept
     return true;
 }
 
-} // namespace platform::windows
+} // namespace platform::windows_host
 
 namespace platform {
 
 void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link)
 {
-    windows::WidePath Directory;
-    if (Link.HostName.empty() || !Directory.Assign(windows::DirectoryPath(Link.Directory)) || Directory.Size() == 0) return;
+    windows_host::WidePath Directory;
+    if (Link.HostName.empty() || !Directory.Assign(windows_host::DirectoryPath(Link.Directory)) || Directory.Size() == 0) return;
     if (Link.HostName == "..") {
         Directory.StepUp();
     } else if (Link.HostName != "." && !Directory.AppendUtf8(Link.HostName)) {
         return;
     }
-    windows::Bind(ProgramPath, Directory.View());
+    windows_host::Bind(ProgramPath, Directory.View());
 }
 
 } // namespace platform

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace platform::windows {
+namespace platform::windows_host {
 
 // Starts the bindings of a new tree: those of the earlier tree are forgotten, and the root's
 // program path is bound to RootHostPath, its unparsed full path (nothing when that is empty).
@@ -20,4 +20,4 @@ void StartTreeBindings(std::string_view RootProgramPath, std::wstring_view RootH
 // ToVerbatimHostPath resolves it. False when the path is empty or would not fit.
 bool ToTreeHostPath(std::string_view ProgramPath, WidePath& Out) noexcept;
 
-} // namespace platform::windows
+} // namespace platform::windows_host

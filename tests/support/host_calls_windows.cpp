@@ -9,21 +9,21 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace testing_support {
 
-using platform::windows::Syscall;
+using platform::windows_host::Syscall;
 
 void RestoreHostCalls()
 {
-    platform::windows::RestoreSyscalls();
+    platform::windows_host::RestoreSyscalls();
 }
 
 void FailFileWrite(std::uint64_t Nth)
 {
-    platform::windows::FailSyscall(Syscall::WriteFile, Nth, ERROR_DISK_FULL);
+    platform::windows_host::FailSyscall(Syscall::WriteFile, Nth, ERROR_DISK_FULL);
 }
 
 void FailFileRead(std::uint64_t Nth)
 {
-    platform::windows::FailSyscall(Syscall::ReadFile, Nth, ERROR_READ_FAULT);
+    platform::windows_host::FailSyscall(Syscall::ReadFile, Nth, ERROR_READ_FAULT);
 }
 
 void BreakStandardOutput()

@@ -17,10 +17,10 @@ int main(int Argc, char** Argv)
         unsigned long long Nth = 0;
         unsigned long Error = 0;
         if (std::sscanf(Plan, "%u:%llu:%lu", &Call, &Nth, &Error) != 3 ||
-            Call >= static_cast<unsigned>(platform::windows::Syscall::Count)) {
+            Call >= static_cast<unsigned>(platform::windows_host::Syscall::Count)) {
             return 125;
         }
-        platform::windows::FailSyscall(static_cast<platform::windows::Syscall>(Call), Nth, Error, true);
+        platform::windows_host::FailSyscall(static_cast<platform::windows_host::Syscall>(Call), Nth, Error, true);
     }
     platform::Exit(catalogue_builder::RunProgram());
 }

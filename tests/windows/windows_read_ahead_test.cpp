@@ -19,7 +19,7 @@ namespace {
 
 using namespace testing_support;
 using platform::common::AheadState;
-namespace win = platform::windows;
+namespace win = platform::windows_host;
 
 // A directory entry as the program sees it.
 std::string Shown(const platform::ListedEntry& Entry)

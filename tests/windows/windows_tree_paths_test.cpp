@@ -145,7 +145,7 @@ TEST_F(PlatformTree, TheRootIsBoundToItsStoredSpelling)
         platform::Listing* Handle = nullptr;
         platform::ListedEntry Entry;
         ASSERT_EQ(platform::FindFirst(Written + "\\*.*", platform::AttrAll, Handle, Entry), 0);
-        std::wstring_view Directory = platform::windows::DirectoryPath(Entry.Link.Directory);
+        std::wstring_view Directory = platform::windows_host::DirectoryPath(Entry.Link.Directory);
         platform::FindClose(Handle);
         EXPECT_TRUE(Directory.ends_with(L"\\Lib Root")) << std::string(Directory.begin(), Directory.end());
     }
