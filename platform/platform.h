@@ -219,8 +219,28 @@ void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link);
 // of the same listing meanwhile. EndListingAhead drops what was read ahead and not asked for, and
 // never waits long for a worker. Both are for speed only: a host may read nothing ahead
 // (ListAhead then true).
+//
+// Place says when the scan will reach the directory: its walk reaches it at First and every
+// directory below it before First + Span, so a host can read ahead in the order the scan will
+// ask. Span 0: not known (the host then goes by Depth).
+struct WalkPlace {
+    std::uint64_t First = 0;
+    std::uint64_t Span = 0;
+};
 [[nodiscard]] bool ListAhead(const HostFileLink& Directory, std::uint32_t Depth, std::size_t PathLength,
-                             std::span<const std::string_view> FilesToo = {}) noexcept;
+                             std::span<const std::string_view> FilesToo = {}, WalkPlace Place = {}) noexcept;
+// The place of the sub-directory at Index of the Count that a directory at Place lists, in that
+// order: the directory comes first, then each sub-directory with an equal share of the rest. Span
+// 0 when Place has none; where Place is too narrow to share out, places are shared.
+[[nodiscard]] constexpr WalkPlace SubDirectoryPlace(WalkPlace Place, std::size_t Index, std::size_t Count) noexcept
+{
+    if (Place.Span == 0 || Index >= Count) return {};
+    // Too deep to share out: what lies below shares what is left, then the directory's own place.
+    if (Place.Span == 1) return Place;
+    std::uint64_t Share = (Place.Span - 1) / Count;
+    if (Share == 0) return WalkPlace{Place.First + 1 + std::min<std::uint64_t>(Index, Place.Span - 2), 1};
+    return WalkPlace{Place.First + 1 + Share * Index, Share};
+}
 void EndListingAhead() noexcept;
 
 // The size of the very host file a listing gave: 2147483647 for 2 GiB or more, -1 when it

@@ -76,6 +76,12 @@ std::uint32_t ReadAheadQueue::Reserve() noexcept
     return NoSlot;
 }
 
+bool ReadAheadQueue::Costly() const noexcept
+{
+    std::lock_guard<std::mutex> Hold(Lock);
+    return AverageCost > GrowAtNanoseconds;
+}
+
 bool ReadAheadQueue::WantsWorker() const noexcept
 {
     std::uint32_t Running = WorkerCount.load(std::memory_order_relaxed);
@@ -148,13 +154,18 @@ void ReadAheadQueue::Release(std::uint32_t Slot) noexcept
     SetState(Slot, AheadState::Free);
 }
 
-std::uint32_t ReadAheadQueue::LeastWanted(std::uint64_t& Priority) const noexcept
+std::uint32_t ReadAheadQueue::LeastWanted(std::uint64_t& Priority, std::uint64_t AtMost, bool QueuedFirst) const noexcept
 {
     std::lock_guard<std::mutex> Hold(Lock);
+    auto Fits = [&](std::uint32_t Slot, AheadState Wanted) {
+        AheadState State = States[Slot].load(std::memory_order_relaxed);
+        bool Droppable = State == AheadState::Queued || State == AheadState::Done;
+        return Droppable && (!QueuedFirst || State == Wanted) && Priorities[Slot] <= AtMost;
+    };
     for (AheadState Wanted : {AheadState::Queued, AheadState::Done}) {
         std::uint32_t Least = NoSlot;
         for (std::uint32_t Slot = 0; Slot < SlotCount; ++Slot) {
-            if (States[Slot].load(std::memory_order_relaxed) != Wanted) continue;
+            if (!Fits(Slot, Wanted)) continue;
             if (Least == NoSlot || Priorities[Slot] < Priorities[Least]) Least = Slot;
         }
         if (Least != NoSlot) {
@@ -163,6 +174,14 @@ std::uint32_t ReadAheadQueue::LeastWanted(std::uint64_t& Priority) const noexcep
         }
     }
     return NoSlot;
+}
+
+void ReadAheadQueue::Raise(std::uint32_t Slot, std::uint64_t Priority) noexcept
+{
+    std::lock_guard<std::mutex> Hold(Lock);
+    if (States[Slot].load(std::memory_order_relaxed) == AheadState::Queued && Priorities[Slot] < Priority) {
+        Priorities[Slot] = Priority;
+    }
 }
 
 std::uint32_t ReadAheadQueue::ClaimHighest() noexcept

@@ -106,9 +106,14 @@ public:
     bool Cancel(std::uint32_t Slot) noexcept;
     // A Filling or Taken slot is Free again.
     void Release(std::uint32_t Slot) noexcept;
-    // The Queued or Done slot of lowest priority, preferring Queued (nothing read is lost);
-    // NoSlot when there is none. Its priority goes to Priority.
-    [[nodiscard]] std::uint32_t LeastWanted(std::uint64_t& Priority) const noexcept;
+    // The Queued or Done slot of lowest priority among those of priority AtMost or less, a Queued
+    // one preferred (nothing read is lost) unless QueuedFirst is false; NoSlot when there is none.
+    // Its priority goes to Priority.
+    [[nodiscard]] std::uint32_t LeastWanted(std::uint64_t& Priority, std::uint64_t AtMost = UINT64_MAX,
+                                            bool QueuedFirst = true) const noexcept;
+    // A Queued request wanted sooner than it was named: its priority becomes Priority when that is
+    // higher. Nothing changes for a request in any other state.
+    void Raise(std::uint32_t Slot, std::uint64_t Priority) noexcept;
 
     // Stops the workers: Queued requests become Free, Running ones are waited for about a second,
     // then Forsaken. Done requests stay Done for the caller to clean and Release. True when every
@@ -120,6 +125,9 @@ public:
     [[nodiscard]] std::uint32_t Slots() const noexcept { return SlotCount; }
     // Workers running now (adaptive); read without the lock, so a hint.
     [[nodiscard]] std::uint32_t Workers() const noexcept { return WorkerCount.load(std::memory_order_relaxed); }
+    // Whether the requests lately cost more than GrowAtNanoseconds each: a file system whose every
+    // request is a round trip, where holding many results ahead pays.
+    [[nodiscard]] bool Costly() const noexcept;
     // True once End has begun: a worker part way through a request of many parts stops at the
     // next part, leaving the rest to the caller.
     [[nodiscard]] bool Ending() const noexcept { return Stopping.load(std::memory_order_relaxed); }

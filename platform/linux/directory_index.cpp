@@ -122,7 +122,7 @@ const DirectoryIndex* CurrentIndex(std::uint32_t Id, const char* Path, bool Snap
     }
     if (Index != nullptr && Index->Trusted) {
         struct stat Now;
-        if (Sys.FstatAt(AT_FDCWD, Path, &Now, 0) == 0 && SameState(Now, Index->AtStart)) {
+        if (Sys.FstatAt(AT_FDCWD, Path, &Now, WithoutAccessTime) == 0 && SameState(Now, Index->AtStart)) {
             Index->LastUse = ++Forever<IndexCache>().Uses;
             return Index;
         }

@@ -117,7 +117,7 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
         // "." and ".." are never entered: ListingIdentity names the directory itself, and a
         // look at them would cost two system calls per listing.
         if (HostName == "." || HostName == "..") break;
-        if (!LookAt(At, StatPath, Info, AT_SYMLINK_NOFOLLOW)) return false;
+        if (!LookAt(At, StatPath, Info, AT_SYMLINK_NOFOLLOW | linux_host::WithoutAccessTime)) return false;
         HaveInfo = true;
         break;
     case DT_LNK:

@@ -61,7 +61,8 @@ constexpr std::uint32_t RunsStolenFrom = 2;
 // cost more system calls than the look-ups themselves on a local disk.
 constexpr std::uint32_t WakeAtRuns = 4;
 // Listings held read ahead at most: a few per worker, so that a local disk with one worker holds
-// little, and a slow share keeps its many workers busy.
+// little; every slot where requests are costly, so that a slow share keeps its many workers busy
+// and a hint is not dropped for a deeper one while the workers are still few.
 constexpr std::uint32_t ListingsPerWorker = 2;
 constexpr std::uint32_t ListingsBeyondWorkers = 2;
 // A worker may hold its size handles, the link target it looks at, and a directory and a file
@@ -85,7 +86,9 @@ struct ListingRequest {
     bool Whole = false;  // the batch holds every entry: the listing needs no further read
     std::uint32_t Depth = 0;
     std::size_t PathLength = 0;  // of the directory's program path, with its backslash; 0: unknown
-    bool Expanded = false;       // its sub-directories were named
+    platform::WalkPlace Place;   // when the scan will reach it
+    bool Expanded = false;       // every one of its sub-directories was named
+    std::uint32_t BelowNamed = 0;  // how many of them were named so far
     std::span<const std::string_view> FilesToo;  // names of the files to read with it
     FilesAhead Files;                            // their bytes, in room allocated by the caller
 };
@@ -295,12 +298,14 @@ void FreeListing(Ahead& A, std::uint32_t Slot, bool InQueue) noexcept
     GiveBackSpareDescriptors(1);
 }
 
-// The scan's own hints come first, deeper first, then in the order named; the host's own after
-// them in the same way, since they lie below directories the scan may reach only much later.
-std::uint64_t ListingPriority(std::uint32_t Depth, std::uint64_t Named, bool ByTheScan) noexcept
+// Listings are wanted in the order the scan's walk will reach them. Where that is not known, the
+// scan's own hints come first, deeper first, then in the order named; the host's own after them
+// in the same way, since they lie below directories the scan may reach only much later.
+std::uint64_t ListingPriority(std::uint32_t Depth, std::uint64_t Named, bool ByTheScan, platform::WalkPlace Place) noexcept
 {
-    constexpr std::uint64_t OrderMask = (std::uint64_t{1} << OrderBits) - 1;
+    if (Place.Span != 0) return UINT64_MAX - Place.First;
     constexpr std::uint64_t ScanBit = std::uint64_t{1} << 63;
+    constexpr std::uint64_t OrderMask = (std::uint64_t{1} << OrderBits) - 1;
     std::uint64_t DepthPart = std::uint64_t{Depth & 0xFFFFF} << OrderBits;
     return (ByTheScan ? ScanBit : 0) | DepthPart | (OrderMask - (Named & OrderMask));
 }
@@ -320,14 +325,16 @@ std::uint32_t ListingsHeld(const Ahead& A, const HostPath& Path, std::uint32_t& 
 }
 
 // Room for one more listing of Priority: a slot reserved (and a descriptor taken for it), making
-// way by dropping the least wanted listing when it is wanted less. NoSlot when there is none.
+// way by dropping the least wanted listing, read or not, when it is wanted later. NoSlot when
+// there is no room.
 std::uint32_t RoomForListing(Ahead& A, std::uint32_t Held, std::uint64_t Priority) noexcept
 {
-    std::uint32_t Room = ListingsBeyondWorkers + ListingsPerWorker * A.Queue.Workers();
+    std::uint32_t Room = A.Queue.Costly() ? SlotCount : ListingsBeyondWorkers + ListingsPerWorker * A.Queue.Workers();
     if (Held >= Room || Held >= SlotCount) {
         std::uint64_t LeastPriority = 0;
-        std::uint32_t Least = A.Queue.LeastWanted(LeastPriority);
-        if (Least == NoSlot || LeastPriority >= Priority || !A.Queue.Cancel(Least)) return NoSlot;
+        if (Priority == 0) return NoSlot;
+        std::uint32_t Least = A.Queue.LeastWanted(LeastPriority, Priority - 1, false);
+        if (Least == NoSlot || !A.Queue.Cancel(Least)) return NoSlot;
         FreeListing(A, Least, false);
     }
     if (!TakeSpareDescriptors(1)) return NoSlot;
@@ -427,13 +434,16 @@ void TakeSize(Ahead& A, SizesRequest& Run, std::uint32_t Item) noexcept
 // Names the listing of the directory at Path, Depth levels below the root, whose program path is
 // PathLength long, for the scan or by the host itself: false when there is no room for it now.
 bool NameListing(Ahead& A, const HostPath& Path, std::uint32_t Depth, std::size_t PathLength,
-                 std::span<const std::string_view> FilesToo, bool ByTheScan) noexcept
+                 std::span<const std::string_view> FilesToo, bool ByTheScan, platform::WalkPlace Place) noexcept
 {
     std::uint32_t Same = NoSlot;
     std::uint32_t Held = ListingsHeld(A, Path, Same);
-    // Named twice: the first hint stands.
-    if (Same != NoSlot) return true;
-    std::uint64_t Priority = ListingPriority(Depth, A.Named, ByTheScan);
+    std::uint64_t Priority = ListingPriority(Depth, A.Named, ByTheScan, Place);
+    // Named twice: the first request stands, wanted as soon as either naming wants it.
+    if (Same != NoSlot) {
+        A.Queue.Raise(Same, Priority);
+        return true;
+    }
     std::uint32_t Slot = RoomForListing(A, Held, Priority);
     if (Slot == NoSlot) return false;
     ++A.Named;
@@ -451,7 +461,9 @@ bool NameListing(Ahead& A, const HostPath& Path, std::uint32_t Depth, std::size_
     Asked.Got = 0;
     Asked.Depth = Depth;
     Asked.PathLength = PathLength;
+    Asked.Place = Place;
     Asked.Expanded = false;
+    Asked.BelowNamed = 0;
     A.Queue.Submit(Slot, Priority);
     return true;
 }
@@ -470,9 +482,51 @@ bool EnteredByTheScan(const struct dirent64& Raw, std::size_t PathLength, std::s
            SubPathLength <= common::MaxTextLength;
 }
 
+// The sub-directories the scan will enter of the listing read ahead in Each, in the order listed.
+template <typename Visit>
+void ForEachEntered(const ListingRequest& Each, Visit&& Do) noexcept
+{
+    std::uint32_t Index = 0;
+    for (std::size_t Position = 0; Position < static_cast<std::size_t>(Each.Got);) {
+        const auto* Raw = reinterpret_cast<const struct dirent64*>(Each.Batch + Position);
+        Position += Raw->d_reclen;
+        std::size_t SubPathLength = 0;
+        if (!EnteredByTheScan(*Raw, Each.PathLength, SubPathLength)) continue;
+        if (!Do(*Raw, Index++, SubPathLength)) return;
+    }
+}
+
+// Names the sub-directories of Each not named yet: false when the host had no room for one.
+bool NameSubDirectories(Ahead& A, ListingRequest& Each) noexcept
+{
+    std::size_t Longest = 0;
+    for (std::string_view Name : Each.FilesToo) Longest = std::max(Longest, Name.size());
+    std::uint32_t Count = 0;
+    ForEachEntered(Each, [&](const struct dirent64&, std::uint32_t, std::size_t) {
+        ++Count;
+        return true;
+    });
+    bool Room = true;
+    ForEachEntered(Each, [&](const struct dirent64& Raw, std::uint32_t Index, std::size_t SubPathLength) {
+        if (Index < Each.BelowNamed) return true;
+        HostPath Below;
+        if (Below.Assign(Each.Path.View()) && Below.Append(Raw.d_name)) {
+            std::span<const std::string_view> Files =
+                SubPathLength + Longest <= common::MaxTextLength ? Each.FilesToo : std::span<const std::string_view>{};
+            Room = NameListing(A, Below, Each.Depth + 1, SubPathLength, Files, false,
+                               platform::SubDirectoryPlace(Each.Place, Index, Count));
+            if (!Room) return false;
+        }
+        Each.BelowNamed = Index + 1;
+        return true;
+    });
+    return Room;
+}
+
 // Where several workers wait on a slow file system, the scan's next listings lie below the ones
 // read ahead: their sub-directories are named as the scan will name them, one level deeper, with
-// the same description files where every one of them fits below.
+// the same description files where every one of them fits below, each at the place the scan will
+// give it. Where there is no room for them all, the rest are named on a later call.
 void NameBelow(Ahead& A) noexcept
 {
     if (A.Queue.Workers() < WorkersToNameBelow) return;
@@ -482,22 +536,8 @@ void NameBelow(Ahead& A) noexcept
             Each.PathLength == 0 || Each.Got <= 0) {
             continue;
         }
+        if (!NameSubDirectories(A, Each)) return;
         Each.Expanded = true;
-        std::size_t Longest = 0;
-        for (std::string_view Name : Each.FilesToo) Longest = std::max(Longest, Name.size());
-        for (std::size_t Position = 0; Position < static_cast<std::size_t>(Each.Got);) {
-            const auto* Raw = reinterpret_cast<const struct dirent64*>(Each.Batch + Position);
-            Position += Raw->d_reclen;
-            std::size_t SubPathLength = 0;
-            HostPath Below;
-            if (!EnteredByTheScan(*Raw, Each.PathLength, SubPathLength) || !Below.Assign(Each.Path.View()) ||
-                !Below.Append(Raw->d_name)) {
-                continue;
-            }
-            std::span<const std::string_view> Files = SubPathLength + Longest <= common::MaxTextLength ? Each.FilesToo
-                                                                                                       : std::span<const std::string_view>{};
-            if (!NameListing(A, Below, Each.Depth + 1, SubPathLength, Files, false)) return;
-        }
     }
 }
 
@@ -601,7 +641,7 @@ bool WithdrawReadAhead() noexcept
 namespace platform {
 
 bool ListAhead(const HostFileLink& Directory, std::uint32_t Depth, std::size_t PathLength,
-               std::span<const std::string_view> FilesToo) noexcept
+               std::span<const std::string_view> FilesToo, WalkPlace Place) noexcept
 {
     linux_host::Ahead& A = linux_host::TheAhead();
     if (!linux_host::Ready(A)) return true;
@@ -609,7 +649,7 @@ bool ListAhead(const HostFileLink& Directory, std::uint32_t Depth, std::size_t P
     std::string_view Parent = linux_host::DirectoryPath(Directory.Directory);
     if (Parent.empty() || Directory.HostName.empty() || !Path.Assign(Parent) || !Path.Append(Directory.HostName)) return true;
     linux_host::NameBelow(A);
-    return linux_host::NameListing(A, Path, Depth, PathLength, FilesToo, true);
+    return linux_host::NameListing(A, Path, Depth, PathLength, FilesToo, true, Place);
 }
 
 void EndListingAhead() noexcept

@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform::linux_host {
@@ -78,6 +80,33 @@ int RealClose(int Descriptor)
     return ::close(Descriptor);
 }
 
+// The status of an entry without its access time, which nothing here reads. A file system that
+// forgets a directory's access time once the directory is listed (FUSE does) would otherwise ask
+// its server again for every directory looked at after its listing; the other attributes it
+// keeps are served as they stand. On a local disk it costs a little more than fstatat.
+int StatWithoutAccessTime(int Directory, const char* Path, struct stat* Info, int Flags)
+{
+    struct statx Extended;
+    if (::statx(Directory, Path, Flags, STATX_BASIC_STATS & ~STATX_ATIME, &Extended) != 0) {
+        if (errno != ENOSYS) return -1;
+        return ::fstatat(Directory, Path, Info, Flags);
+    }
+    *Info = {};
+    Info->st_dev = makedev(Extended.stx_dev_major, Extended.stx_dev_minor);
+    Info->st_ino = Extended.stx_ino;
+    Info->st_mode = Extended.stx_mode;
+    Info->st_nlink = Extended.stx_nlink;
+    Info->st_uid = Extended.stx_uid;
+    Info->st_gid = Extended.stx_gid;
+    Info->st_rdev = makedev(Extended.stx_rdev_major, Extended.stx_rdev_minor);
+    Info->st_size = static_cast<off_t>(Extended.stx_size);
+    Info->st_blksize = static_cast<blksize_t>(Extended.stx_blksize);
+    Info->st_blocks = static_cast<blkcnt_t>(Extended.stx_blocks);
+    Info->st_mtim = timespec{Extended.stx_mtime.tv_sec, Extended.stx_mtime.tv_nsec};
+    Info->st_ctim = timespec{Extended.stx_ctime.tv_sec, Extended.stx_ctime.tv_nsec};
+    return 0;
+}
+
 int RealFstat(int Descriptor, struct stat* Info)
 {
     if (Fails(Syscall::Fstat)) return -1;
@@ -87,6 +116,7 @@ int RealFstat(int Descriptor, struct stat* Info)
 int RealFstatAt(int Directory, const char* Path, struct stat* Info, int Flags)
 {
     if (Fails(Syscall::FstatAt)) return -1;
+    if ((Flags & WithoutAccessTime) != 0) return StatWithoutAccessTime(Directory, Path, Info, Flags & ~WithoutAccessTime);
     return ::fstatat(Directory, Path, Info, Flags);
 }
 

@@ -11,12 +11,18 @@
 
 namespace platform::linux_host {
 
+// A flag of FstatAt's own, for a look at a directory: the status comes without the access time
+// (left 0), so that a file system that forgets a directory's access time once it is listed serves
+// the rest from what it keeps rather than asking its server again.
+constexpr int WithoutAccessTime = 0x10000000;
+
 struct SyscallTable {
     int (*OpenAt)(int Directory, const char* Path, int Flags, mode_t Mode);
     ssize_t (*Read)(int Descriptor, void* Buffer, std::size_t Count);
     ssize_t (*Write)(int Descriptor, const void* Data, std::size_t Count);
     int (*Close)(int Descriptor);
     int (*Fstat)(int Descriptor, struct stat* Info);
+    // Flags may add WithoutAccessTime.
     int (*FstatAt)(int Directory, const char* Path, struct stat* Info, int Flags);
     // Reads directory entries in the kernel's linux_dirent64 form.
     ssize_t (*GetDents)(int Descriptor, void* Buffer, std::size_t Size);

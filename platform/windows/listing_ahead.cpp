@@ -101,9 +101,11 @@ std::uint32_t RoomFor(std::uint64_t Priority) noexcept
     return Queue.Reserve();
 }
 
-// Deeper first; of one depth, the one named first.
-std::uint64_t PriorityOf(std::uint32_t Depth) noexcept
+// In the order the scan's walk reaches them; where that is not known, deeper first and, of one
+// depth, the one named first.
+std::uint64_t PriorityOf(std::uint32_t Depth, WalkPlace Place) noexcept
 {
+    if (Place.Span != 0) return UINT64_MAX - Place.First;
     return (static_cast<std::uint64_t>(Depth) << 32) | (UINT32_MAX - Serial++);
 }
 
@@ -201,7 +203,7 @@ bool TakeListingAhead(std::wstring_view Directory, ListingBatch& Into) noexcept
 namespace platform {
 
 // Description files named too are read when due (FilesToo is not read ahead on this host).
-bool ListAhead(const HostFileLink& Link, std::uint32_t Depth, std::size_t, std::span<const std::string_view>) noexcept
+bool ListAhead(const HostFileLink& Link, std::uint32_t Depth, std::size_t, std::span<const std::string_view>, WalkPlace Place) noexcept
 {
     using namespace windows_host;
     if (Link.HostName.empty() || Link.HostName == "." || Link.HostName == "..") return true;
@@ -214,8 +216,12 @@ bool ListAhead(const HostFileLink& Link, std::uint32_t Depth, std::size_t, std::
     if (!Queue.Active()) return true;
     WidePath Directory;
     if (!Directory.Assign(DirectoryPath(Link.Directory)) || Directory.Size() == 0 || !Directory.AppendUtf8(Link.HostName)) return true;
-    if (PendingFor(Directory.View()) != ReadAheadQueue::NoSlot) return true;
-    std::uint64_t Priority = PriorityOf(Depth);
+    std::uint64_t Priority = PriorityOf(Depth, Place);
+    // Named twice: the first request stands, wanted as soon as the later naming wants it.
+    if (std::uint32_t Same = PendingFor(Directory.View()); Same != ReadAheadQueue::NoSlot) {
+        Queue.Raise(Same, Priority);
+        return true;
+    }
     std::uint32_t Slot = RoomFor(Priority);
     if (Slot == ReadAheadQueue::NoSlot) return false;
     ListingRequest& Request = Requests[Slot];

@@ -1,9 +1,11 @@
 // What every host shares: decimal numbers safe in a signal handler, DOS wildcards, the DOS name
-// rules and the console text as a terminal shows it, checked without any host call.
+// rules, the console text as a terminal shows it and the places of the scan's walk, checked
+// without any host call.
 #include "platform/common/decimal.h"
 #include "platform/common/dos_names.h"
 #include "platform/common/terminal_text.h"
 #include "platform/common/wildcards.h"
+#include "platform/platform.h"
 #include "tests/support/child_process.h"
 #include "tests/support/terminal_screen.h"
 
@@ -245,5 +247,55 @@ TEST(PlatformCommon, TerminalKeepsOneProgressRowOnTheScreen)
     }
 }
 
-} // namespace
+// Walks a tree whose directories at depth D have Shape[D] sub-directories each, from Place,
+// checking that each directory lies within its parent's span, after its parent, and no earlier
+// than the directory walked before it; Strict when no two may share a place.
+void WalkPlaces(const std::vector<std::size_t>& Shape, std::size_t Depth, platform::WalkPlace Place, bool Strict,
+                std::uint64_t& Last, std::size_t& Directories)
+{
+    ++Directories;
+    if (Depth == Shape.size()) return;
+    for (std::size_t Index = 0; Index < Shape[Depth]; ++Index) {
+        platform::WalkPlace Sub = platform::SubDirectoryPlace(Place, Index, Shape[Depth]);
+        ASSERT_NE(Sub.Span, 0U);
+        ASSERT_GE(Sub.First, Place.First + (Place.Span > 1 ? 1 : 0));
+        ASSERT_LE(Sub.First + Sub.Span, Place.First + Place.Span);
+        if (Strict) {
+            ASSERT_GT(Sub.First, Last);
+        } else {
+            ASSERT_GE(Sub.First, Last);
+        }
+        Last = Sub.First;
+        WalkPlaces(Shape, Depth + 1, Sub, Strict, Last, Directories);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
 
+TEST(PlatformCommon, WalkPlacesFollowTheScansOrderAndShareWhatIsTooNarrowToSplit)
+{
+    struct Case {
+        const char* Name;
+        std::vector<std::size_t> Shape;
+        platform::WalkPlace Root;
+        bool Strict;
+    } Cases[] = {
+        {"a library", {6, 6, 6}, {0, UINT64_MAX}, true},
+        {"wide", {2000, 20}, {0, UINT64_MAX}, true},
+        {"deep", std::vector<std::size_t>(60, 1), {0, UINT64_MAX}, true},
+        {"more directories than places", std::vector<std::size_t>(7, 3), {0, 1000}, false},
+        {"narrow from the start", {10, 3}, {7, 5}, false},
+        {"a single place", {4, 4}, {9, 1}, false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::uint64_t Last = C.Root.First;
+        std::size_t Directories = 0;
+        WalkPlaces(C.Shape, 0, C.Root, C.Strict, Last, Directories);
+        EXPECT_GT(Directories, C.Shape[0]);
+    }
+    // No place at all, and an index beyond the count, give none.
+    EXPECT_EQ(platform::SubDirectoryPlace({}, 0, 3).Span, 0U);
+    EXPECT_EQ(platform::SubDirectoryPlace({0, 100}, 3, 3).Span, 0U);
+}
+
+} // namespace

@@ -392,7 +392,7 @@ TEST(ReadAheadQueue, CancelDropsOnlyWhatNoWorkerHolds)
     }
 }
 
-TEST(ReadAheadQueue, WorkersClaimTheHighestPriorityAndTheLeastWantedIsQueuedFirst)
+TEST(ReadAheadQueue, WorkersClaimTheHighestPriorityRaisedOrNotAndTheLeastWantedIsQueuedFirst)
 {
     Rig R(WorkerLimits{1, 1});
     std::uint64_t Priority = 0;
@@ -410,10 +410,20 @@ TEST(ReadAheadQueue, WorkersClaimTheHighestPriorityAndTheLeastWantedIsQueuedFirs
     // A queued request of priority 3 goes before the done one of priority 1: nothing read is lost.
     EXPECT_EQ(R.Queue.LeastWanted(Priority), Queued[1]);
     EXPECT_EQ(Priority, 3U);
+    // Unless the state does not count, or only what is wanted less than some priority does.
+    EXPECT_EQ(R.Queue.LeastWanted(Priority, UINT64_MAX, false), Done);
+    EXPECT_EQ(Priority, 1U);
+    EXPECT_EQ(R.Queue.LeastWanted(Priority, 2), Done);
+    EXPECT_EQ(R.Queue.LeastWanted(Priority, 0), NoSlot);
 
+    // A queued request raised is claimed sooner; a raise to less, or of a request no longer
+    // queued, changes nothing.
+    R.Queue.Raise(Queued[1], 8);
+    R.Queue.Raise(Queued[0], 4);
+    R.Queue.Raise(Done, 100);
     R.Host.Open(Blocker);
     R.Host.WaitPerformed(6);
-    std::vector<std::uint32_t> Expected{Done, Blocker, Queued[2], Queued[3], Queued[0], Queued[1]};
+    std::vector<std::uint32_t> Expected{Done, Blocker, Queued[2], Queued[1], Queued[3], Queued[0]};
     EXPECT_EQ(R.Host.Order(), Expected);
 
     // All done now: the lowest priority of them.
@@ -583,10 +593,11 @@ TEST(ReadAheadQueue, WorkersGrowOneAtATimeWhileCostlyRequestsWaitAndNeverBeyondT
             R.Queue.Release(Slot);
         }
         ASSERT_EQ(R.Queue.Workers(), C.Limits.Least);
+        bool Costly = C.Cost > ReadAheadQueue::GrowAtNanoseconds;
+        EXPECT_EQ(R.Queue.Costly(), Costly);
 
         // Requests that stay at their gates: every one waiting wants a worker of its own when
         // requests are costly, up to the most the queue may run and the host lets start.
-        bool Costly = C.Cost > ReadAheadQueue::GrowAtNanoseconds;
         std::uint32_t Reachable = std::min<std::uint32_t>(C.Limits.Most, static_cast<std::uint32_t>(C.StartsAllowed));
         for (std::uint32_t Waiting = 1; Waiting <= C.Limits.Most + 3; ++Waiting) {
             SCOPED_TRACE(Waiting);
