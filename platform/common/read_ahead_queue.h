@@ -121,6 +121,33 @@ public:
     // left behind.
     bool End() noexcept;
 
+    // Ends the queue as End does, then hands back every slot but a forsaken one, Free again:
+    // Clear(Slot, InUse) first cleans its payload (a Free one's too, which may hold room kept for
+    // the next request), InUse telling whether the slot held a request when the end began. True
+    // when every worker left.
+    template <typename ClearSlot>
+    bool EndAndClear(ClearSlot&& Clear) noexcept
+    {
+        bool InUse[MaxSlots];
+        for (std::uint32_t Slot = 0; Slot < SlotCount; ++Slot) {
+            AheadState State = StateOf(Slot);
+            InUse[Slot] = State != AheadState::Free && State != AheadState::Forsaken;
+        }
+        bool Left = End();
+        for (std::uint32_t Slot = 0; Slot < SlotCount; ++Slot) {
+            AheadState State = StateOf(Slot);
+            // A request forsaken stays with the worker left behind with it.
+            if (State == AheadState::Forsaken) continue;
+            Clear(Slot, InUse[Slot]);
+            if (State == AheadState::Done) {
+                (void)Cancel(Slot);
+            } else if (State != AheadState::Free) {
+                Release(Slot);
+            }
+        }
+        return Left;
+    }
+
     [[nodiscard]] AheadState StateOf(std::uint32_t Slot) const noexcept;
     [[nodiscard]] std::uint32_t Slots() const noexcept { return SlotCount; }
     // Workers running now (adaptive); read without the lock, so a hint.

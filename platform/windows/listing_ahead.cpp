@@ -242,19 +242,8 @@ void EndListingAhead() noexcept
     using namespace windows_host;
     if (!Phase) return;
     Phase = false;
-    ReadAheadQueue& Queue = AheadQueue();
-    Queue.End();
-    for (std::uint32_t Slot = 0; Slot < Queue.Slots(); ++Slot) {
-        AheadState State = Queue.StateOf(Slot);
-        // A request forsaken is cleared by the worker left behind with it.
-        if (State == AheadState::Forsaken) continue;
-        ClearRequest(Requests[Slot]);
-        if (State == AheadState::Done) {
-            (void)Queue.Cancel(Slot);
-        } else if (State != AheadState::Free) {
-            Queue.Release(Slot);
-        }
-    }
+    // A request forsaken is cleared by the worker left behind with it.
+    (void)AheadQueue().EndAndClear([](std::uint32_t Slot, bool) { ClearRequest(Requests[Slot]); });
 }
 
 } // namespace platform

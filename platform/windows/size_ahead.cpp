@@ -212,19 +212,8 @@ void EndSizeLookAhead()
     using namespace windows_host;
     if (!Phase) return;
     Phase = false;
-    ReadAheadQueue& Queue = AheadQueue();
-    Queue.End();
-    for (std::uint32_t Slot = 0; Slot < Queue.Slots(); ++Slot) {
-        AheadState State = Queue.StateOf(Slot);
-        // A batch forsaken is freed by the worker left behind with it.
-        if (State == AheadState::Forsaken) continue;
-        FreePaths(Batches[Slot]);
-        if (State == AheadState::Done) {
-            (void)Queue.Cancel(Slot);
-        } else if (State != AheadState::Free) {
-            Queue.Release(Slot);
-        }
-    }
+    // A batch forsaken is freed by the worker left behind with it.
+    (void)AheadQueue().EndAndClear([](std::uint32_t Slot, bool) { FreePaths(Batches[Slot]); });
     Gathering = Due = ReadAheadQueue::NoSlot;
     HeldBackNow = {};
 }
