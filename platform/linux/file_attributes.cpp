@@ -108,23 +108,26 @@ void DisarmRestore() noexcept
     RemoveHandlers();
 }
 
-// A file's mode, looked at for a change of its read-only attribute: the owner's write permission.
-class ModeChange {
+// A file's mode, looked at for its attributes: read-only is the owner's write permission.
+class FileMode {
 public:
     // False when the file cannot be found.
     bool LookAt(std::string_view ProgramPath) noexcept
     {
-        struct stat Info;
         if (!linux_host::ResolveExisting(ProgramPath, Path) || Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) != 0) return false;
         Mode = Info.st_mode & 07777;
-        // Devices and pipes the user named keep their modes: read-only means nothing for them.
-        Settable = S_ISREG(Info.st_mode) || S_ISDIR(Info.st_mode);
         return true;
+    }
+    std::uint8_t ProgramAttributes() const noexcept
+    {
+        std::uint8_t Attr = S_ISDIR(Info.st_mode) ? AttrDirectory : AttrArchive;
+        return linux_host::OwnerMayNotWrite(Info) ? Attr | AttrReadOnly : Attr;
     }
     mode_t Had() const noexcept { return Mode; }
     mode_t WithReadOnly(bool ReadOnly) const noexcept
     {
-        if (!Settable) return Mode;
+        // Devices and pipes the user named keep their modes: read-only means nothing for them.
+        if (!S_ISREG(Info.st_mode) && !S_ISDIR(Info.st_mode)) return Mode;
         return ReadOnly ? (Mode & ~mode_t{S_IWUSR}) : (Mode | S_IWUSR);
     }
     bool Set(mode_t Wanted) noexcept { return Sys.FchmodAt(AT_FDCWD, Path.CStr(), Wanted, 0) == 0; }
@@ -133,8 +136,8 @@ public:
 
 private:
     HostPath Path;
+    struct stat Info {};
     mode_t Mode = 0;
-    bool Settable = false;
 };
 
 // Sets the attributes of ProgramPath; with ForNow, the mode it had is given back should an
@@ -142,7 +145,7 @@ private:
 bool ChangeAttributes(std::string_view ProgramPath, std::uint8_t Attr, bool ForNow) noexcept
 {
     linux_host::NewCacheGeneration();
-    ModeChange Change;
+    FileMode Change;
     return Change.LookAt(ProgramPath) && common::ChangeReadOnly(Change, (Attr & AttrReadOnly) != 0, ForNow);
 }
 
@@ -150,11 +153,9 @@ bool ChangeAttributes(std::string_view ProgramPath, std::uint8_t Attr, bool ForN
 
 bool GetFileAttributes(std::string_view ProgramPath, std::uint8_t& Attr)
 {
-    HostPath Path;
-    struct stat Info;
-    if (!linux_host::ResolveExisting(ProgramPath, Path) || Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) != 0) return false;
-    Attr = S_ISDIR(Info.st_mode) ? AttrDirectory : AttrArchive;
-    if (linux_host::OwnerMayNotWrite(Info)) Attr |= AttrReadOnly;
+    FileMode File;
+    if (!File.LookAt(ProgramPath)) return false;
+    Attr = File.ProgramAttributes();
     return true;
 }
 

@@ -71,8 +71,8 @@ private:
     DWORD Attributes = 0;
 };
 
-// Maps read-only onto the host's attribute and keeps the others; with ForNow, the attributes it
-// had are given back should a console interrupt end the process meanwhile.
+// Sets the attributes of ProgramPath; with ForNow, the attributes it had are given back should a
+// console interrupt end the process meanwhile.
 bool ChangeAttributes(std::string_view ProgramPath, std::uint8_t Attr, bool ForNow) noexcept
 {
     AttributeChange Change;
@@ -90,6 +90,17 @@ void InstallInterruptRestore() noexcept
 
 } // namespace windows_host
 
+bool SetFileAttributesForNow(std::string_view ProgramPath, std::uint8_t Attr)
+{
+    return ChangeAttributes(ProgramPath, Attr, true);
+}
+
+// Gives the attributes back now, twice at most.
+bool RestoreFileAttributes()
+{
+    return GiveBack();
+}
+
 bool GetFileAttributes(std::string_view ProgramPath, std::uint8_t& Attr)
 {
     WidePath Path;
@@ -100,20 +111,10 @@ bool GetFileAttributes(std::string_view ProgramPath, std::uint8_t& Attr)
     return true;
 }
 
+// Read-only maps onto the host's attribute; the others are kept.
 bool SetFileAttributes(std::string_view ProgramPath, std::uint8_t Attr)
 {
     return ChangeAttributes(ProgramPath, Attr, false);
-}
-
-bool SetFileAttributesForNow(std::string_view ProgramPath, std::uint8_t Attr)
-{
-    return ChangeAttributes(ProgramPath, Attr, true);
-}
-
-// Gives the attributes back now, twice at most.
-bool RestoreFileAttributes()
-{
-    return GiveBack();
 }
 
 } // namespace platform
