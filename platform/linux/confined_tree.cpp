@@ -26,7 +26,7 @@ struct Confinement {
     RawVector<char> RealRoot;  // the real path of the confined tree; empty when it has no text
     RawVector<char> RootHost;  // the tree's host path as paths below it begin ("" for ".")
     int RootDescriptor = -1;   // the tree's directory, for opens that cannot leave it
-    bool RootSpare = false;    // RootDescriptor is a short cut, held with a spare descriptor
+    bool RootSpare = false;    // RootDescriptor is a fast path, held with a spare descriptor
     bool RootKnown = false;    // RootIdentity holds the tree directory's device and inode
     struct stat RootIdentity {};
 };
@@ -383,7 +383,7 @@ bool ConfineTreeTo(std::string_view ProgramPath)
                     linux_host::SameEntry(AtText, Tree.RootIdentity);
         if (!Same) Tree.RootKnown = false;
         if (!Tree.RealRoot.Append(RealView.data(), RealView.size())) return false;
-        // With a text, the handle is only a short cut: a process with few descriptors keeps them all.
+        // With a text, the handle is only a fast path: a process with few descriptors keeps them all.
         if (Same && linux_host::ManyDescriptors() && linux_host::TakeSpareDescriptors(1)) {
             Tree.RootDescriptor = Descriptor;
             Tree.RootSpare = true;

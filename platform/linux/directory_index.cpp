@@ -91,7 +91,7 @@ DirectoryIndex* BuildIndex(std::uint32_t Id, const char* Path) noexcept
         }
     }
     Sys.Close(Descriptor);
-    if (!Complete || Builder.Lost) return nullptr;
+    if (!Complete || Builder.EntryDropped) return nullptr;
     Builder.Publish(Id, false);
     DirectoryIndex* Index = FindIndex(Id);
     if (Index != nullptr) Index->LastUse = ++Forever<IndexCache>().Uses;
@@ -134,7 +134,7 @@ void IndexBuilder::Start(const struct stat* DirectoryAtStart) noexcept
 {
     Entries.Clear();
     Names.Clear();
-    Lost = false;
+    EntryDropped = false;
     HasState = DirectoryAtStart != nullptr;
     if (!HasState) return;
     AtStart = *DirectoryAtStart;
@@ -145,18 +145,18 @@ void IndexBuilder::Start(const struct stat* DirectoryAtStart) noexcept
 
 void IndexBuilder::Add(std::string_view HostName, std::string_view ProgramName, unsigned char Kind) noexcept
 {
-    if (Lost) return;
+    if (EntryDropped) return;
     std::size_t Offset = Names.Size();
     if (Offset > UINT32_MAX - HostName.size() || !Names.Append(HostName.data(), HostName.size()) ||
         !Entries.Push(IndexEntry{static_cast<std::uint32_t>(Offset), static_cast<std::uint16_t>(HostName.size()), Kind,
                                  common::UpperNameHash(ProgramName)})) {
-        Lost = true;
+        EntryDropped = true;
     }
 }
 
 void IndexBuilder::Publish(std::uint32_t DirectoryId, bool FromListing) noexcept
 {
-    if (Lost || DirectoryId == 0) return;
+    if (EntryDropped || DirectoryId == 0) return;
     IndexCache& Cache = Forever<IndexCache>();
     DirectoryIndex* Target = FindIndex(DirectoryId);
     if (Target == nullptr) {

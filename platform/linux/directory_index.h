@@ -52,11 +52,11 @@ public:
     // collects the index and only its snapshot will be used.
     void Start(const struct stat* DirectoryAtStart) noexcept;
     void Add(std::string_view HostName, std::string_view ProgramName, unsigned char Kind) noexcept;
-    // Hands the entries over as the directory's index, when nothing was lost while collecting.
+    // Publishes the entries as the directory's index, when no entry was dropped while collecting.
     // From a listing, the index is also the snapshot that tree reads use until the cache
     // generation ends.
     void Publish(std::uint32_t DirectoryId, bool FromListing) noexcept;
-    // Borrows storage left by earlier listings, and gives it back, so that listing after listing
+    // Reuses the storage earlier listings left, and gives it back, so that listing after listing
     // does not grow its tables from nothing.
     void Borrow() noexcept;
     void GiveBack() noexcept;
@@ -66,7 +66,7 @@ public:
     struct stat AtStart {};
     bool HasState = false;
     struct timespec ClockAtStart {};
-    bool Lost = false;
+    bool EntryDropped = false;  // an entry found no room: the index is not whole
 };
 
 // The index of the host directory Id at Path as it is now: the snapshot of a listing made in this

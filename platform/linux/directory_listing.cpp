@@ -40,7 +40,7 @@ struct Listing {
     bool Ended = false;
     bool BatchIsAll = false;    // the batch holds every entry left: at its end, the listing ends
     bool Collecting = false;    // gathering the directory's index while it is read
-    bool Borrowed = false;      // the builder holds storage lent by earlier listings
+    bool Borrowed = false;      // the builder reuses storage earlier listings left
     std::uint8_t Mask = 0;
     int Descriptor = -1;
     std::uint32_t DirectoryId = 0;
