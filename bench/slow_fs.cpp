@@ -67,16 +67,16 @@ void RoundTrip(Kind Request)
     }
 }
 
-// A stall ends by itself after this many naps of 10 ms (20 seconds): a program killed while it
+// A stall ends by itself after this many sleeps of 10 ms (20 seconds): a program killed while it
 // waits for an open here cannot end before the open does, and a test must see its end.
-constexpr int MostNaps = 2000;
+constexpr int MostSleeps = 2000;
 
 // Waits while Path is one of the stalled ones and Release does not exist yet.
 void StallOn(const char* Path)
 {
     for (const std::string& Each : Stalled) {
         if (Each != Path) continue;
-        for (int Naps = 0; Naps < MostNaps && ::access(Release.c_str(), F_OK) != 0; ++Naps) ::usleep(10000);
+        for (int Slept = 0; Slept < MostSleeps && ::access(Release.c_str(), F_OK) != 0; ++Slept) ::usleep(10000);
         return;
     }
 }

@@ -204,8 +204,8 @@ void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link);
 // gives what it would have given without the hint, read no earlier than the hint was given.
 // FilesToo names (as the tree read will write them) files that a tree read
 // (OpenMode::ReadTreeRegular) will soon ask for right after that listing: the host may read them
-// too, and such a read in the same program step then gives what was read, never earlier than the
-// hint; the names stay in place until EndListingAhead. The host reads ahead nothing that the
+// too, and such a read, while nothing else came between (as OpenMode::ReadTreeRegular says), then
+// gives what was read, never earlier than the hint; the names stay in place until EndListingAhead. The host reads ahead nothing that the
 // program would not read itself: only directories it will list and, of each name, only the
 // spelling its tree read will take. So the program names only what it will read by its own rules
 // (no directory it will pass over, no name whose path it will not open). A host may also name on

@@ -14,32 +14,32 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace platform::linux_host {
 
 namespace {
 
-struct Tree {
+// The tree ConfineTreeTo named, as it is held.
+struct Confinement {
     bool Confined = false;
-    RawVector<char> TreeRoot;  // the real path of the confined tree; empty when it has no text
+    RawVector<char> RealRoot;  // the real path of the confined tree; empty when it has no text
     RawVector<char> RootHost;  // the tree's host path as paths below it begin ("" for ".")
     int RootDescriptor = -1;   // the tree's directory, for opens that cannot leave it
-    bool RootSpare = false;    // RootDescriptor is a short cut, held with a spare descriptor
+    bool RootSpare = false;    // RootDescriptor is a fast path, held with a spare descriptor
     bool RootKnown = false;    // RootIdentity holds the tree directory's device and inode
     struct stat RootIdentity {};
 };
 
-Tree& TheTree() noexcept
+Confinement& ConfinedTree() noexcept
 {
-    return Forever<Tree>();
+    return Forever<Confinement>();
 }
 
 bool InsideTree(std::string_view RealPath) noexcept
 {
-    const Tree& Space = TheTree();
-    std::string_view Root(Space.TreeRoot.Data(), Space.TreeRoot.Size());
+    const Confinement& Tree = ConfinedTree();
+    std::string_view Root(Tree.RealRoot.Data(), Tree.RealRoot.Size());
     if (Root.empty()) return false;
     if (Root == "/") return true;
     if (RealPath.substr(0, Root.size()) != Root) return false;
@@ -61,10 +61,10 @@ ssize_t DescriptorPath(int Descriptor, char (&Real)[PATH_MAX]) noexcept
 }
 
 // Path as it lies below the tree's directory, when it begins with the tree's host path.
-bool BelowTreeRoot(const char* Path, const char*& Rest) noexcept
+bool BelowRealRoot(const char* Path, const char*& Rest) noexcept
 {
-    const Tree& Space = TheTree();
-    std::string_view Root(Space.RootHost.Data(), Space.RootHost.Size());
+    const Confinement& Tree = ConfinedTree();
+    std::string_view Root(Tree.RootHost.Data(), Tree.RootHost.Size());
     std::string_view Whole(Path);
     if (Root.empty()) {
         if (Whole.empty() || Whole.front() == '/') return false;
@@ -95,14 +95,14 @@ constexpr int MaxClimb = 4096;
 // long the real path is. False for anything else, and whenever it cannot be told.
 bool DirectoryInsideByIdentity(int Descriptor) noexcept
 {
-    const Tree& Space = TheTree();
-    if (!Space.RootKnown) return false;
+    const Confinement& Tree = ConfinedTree();
+    if (!Tree.RootKnown) return false;
     struct stat Here;
     if (Sys.Fstat(Descriptor, &Here) != 0 || !S_ISDIR(Here.st_mode)) return false;
     int Current = -1;  // the directory climbed to; Descriptor itself stays the caller's
     bool Inside = false;
     for (int Step = 0; Step < MaxClimb; ++Step) {
-        if (SameEntry(Here, Space.RootIdentity)) {
+        if (SameEntry(Here, Tree.RootIdentity)) {
             Inside = true;
             break;
         }
@@ -124,8 +124,8 @@ bool DirectoryInsideByIdentity(int Descriptor) noexcept
 // the directory itself (a file that cannot be placed so counts as outside).
 bool OpenedInsideTree(int Descriptor) noexcept
 {
-    const Tree& Space = TheTree();
-    if (Space.TreeRoot.Size() != 0) {
+    const Confinement& Tree = ConfinedTree();
+    if (Tree.RealRoot.Size() != 0) {
         char Real[PATH_MAX];
         ssize_t Got = DescriptorPath(Descriptor, Real);
         if (Got >= 0) return InsideTree(std::string_view(Real, static_cast<std::size_t>(Got)));
@@ -236,7 +236,7 @@ int OpenAndPlace(const char* Path, int Flags) noexcept
 {
     std::string_view Whole(Path);
     std::size_t Slash = Whole.rfind('/');
-    bool FromDirectory = TheTree().TreeRoot.Size() == 0 && (Flags & O_NOFOLLOW) != 0 && (Flags & O_DIRECTORY) == 0 &&
+    bool FromDirectory = ConfinedTree().RealRoot.Size() == 0 && (Flags & O_NOFOLLOW) != 0 && (Flags & O_DIRECTORY) == 0 &&
                          Slash != std::string_view::npos && Slash > 0 && Slash + 1 < Whole.size();
     if (FromDirectory) {
         HostPath Directory;
@@ -252,7 +252,7 @@ int OpenAndPlace(const char* Path, int Flags) noexcept
     // What a link leads to is placed through a handle that opens nothing (no device or pipe
     // wakes), and only then opened, through that very handle. Below a root without a text the
     // way is followed step by step.
-    if (TheTree().TreeRoot.Size() == 0 && (Flags & O_NOFOLLOW) == 0) {
+    if (ConfinedTree().RealRoot.Size() == 0 && (Flags & O_NOFOLLOW) == 0) {
         int Placed = OpenPlacedStepByStep(Path);
         if (Placed < 0 || (Flags & O_PATH) != 0) return Placed;
         return ReopenPlaced(Placed, Flags);
@@ -275,15 +275,15 @@ LinkPlace PlaceLinkByText(const char* Path, HostPath& Target) noexcept
 {
     char Real[PATH_MAX];
     if (Sys.RealPath(Path, Real) == nullptr) return errno == ENAMETOOLONG ? LinkPlace::Unknown : LinkPlace::Outside;
-    const Tree& Space = TheTree();
+    const Confinement& Tree = ConfinedTree();
     // A tree whose root has no text lies wholly beyond PATH_MAX: a target with a text is outside.
-    if (Space.Confined && !InsideTree(Real)) return LinkPlace::Outside;
+    if (Tree.Confined && !InsideTree(Real)) return LinkPlace::Outside;
     return Target.Assign(Real) ? LinkPlace::Inside : LinkPlace::Outside;
 }
 
 bool LeadsOutsideTree(const char* Path) noexcept
 {
-    if (!TheTree().Confined) return false;
+    if (!ConfinedTree().Confined) return false;
     HostPath Target;
     LinkPlace Place = PlaceLinkByText(Path, Target);
     if (Place != LinkPlace::Unknown) return Place == LinkPlace::Outside;
@@ -297,15 +297,15 @@ bool LeadsOutsideTree(const char* Path) noexcept
 
 int OpenInsideTree(const char* Path, int Flags) noexcept
 {
-    const Tree& Space = TheTree();
-    std::string_view Root(Space.TreeRoot.Data(), Space.TreeRoot.Size());
+    const Confinement& Tree = ConfinedTree();
+    std::string_view Root(Tree.RealRoot.Data(), Tree.RealRoot.Size());
     // Nothing lies outside a tree that is the whole file system.
-    if (!Space.Confined || Root == "/") return Sys.OpenAt(AT_FDCWD, Path, Flags, 0);
+    if (!Tree.Confined || Root == "/") return Sys.OpenAt(AT_FDCWD, Path, Flags, 0);
     // A path below the tree's own directory, opened without leaving it, needs no further check;
     // whatever that open cannot settle takes the long way.
     const char* Rest = nullptr;
-    if (Space.RootDescriptor >= 0 && BelowTreeRoot(Path, Rest)) {
-        int Descriptor = Sys.OpenBeneath(Space.RootDescriptor, Rest, Flags);
+    if (Tree.RootDescriptor >= 0 && BelowRealRoot(Path, Rest)) {
+        int Descriptor = Sys.OpenBeneath(Tree.RootDescriptor, Rest, Flags);
         if (Descriptor >= 0) return Descriptor;
     }
     return OpenAndPlace(Path, Flags);
@@ -324,20 +324,12 @@ bool StatLinkTarget(const char* Path, struct stat& Info) noexcept
 
 void WithdrawRootHandle() noexcept
 {
-    Tree& Space = TheTree();
-    if (!Space.RootSpare) return;
-    Sys.Close(Space.RootDescriptor);
-    Space.RootDescriptor = -1;
-    Space.RootSpare = false;
+    Confinement& Tree = ConfinedTree();
+    if (!Tree.RootSpare) return;
+    Sys.Close(Tree.RootDescriptor);
+    Tree.RootDescriptor = -1;
+    Tree.RootSpare = false;
     GiveBackSpareDescriptors(1);
-}
-
-bool ManyDescriptors() noexcept
-{
-    constexpr rlim_t Many = 256;
-    struct rlimit Limit;
-    if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0) return false;
-    return Limit.rlim_cur == RLIM_INFINITY || Limit.rlim_cur >= Many;
 }
 
 } // namespace platform::linux_host
@@ -346,15 +338,15 @@ namespace platform {
 
 bool ConfineTreeTo(std::string_view ProgramPath)
 {
-    linux_host::Tree& Space = linux_host::TheTree();
-    Space.Confined = true;
-    Space.TreeRoot.Clear();
-    Space.RootHost.Clear();
-    Space.RootKnown = false;
-    if (Space.RootDescriptor >= 0) linux_host::Sys.Close(Space.RootDescriptor);
-    Space.RootDescriptor = -1;
-    if (Space.RootSpare) linux_host::GiveBackSpareDescriptors(1);
-    Space.RootSpare = false;
+    linux_host::Confinement& Tree = linux_host::ConfinedTree();
+    Tree.Confined = true;
+    Tree.RealRoot.Clear();
+    Tree.RootHost.Clear();
+    Tree.RootKnown = false;
+    if (Tree.RootDescriptor >= 0) linux_host::Sys.Close(Tree.RootDescriptor);
+    Tree.RootDescriptor = -1;
+    if (Tree.RootSpare) linux_host::GiveBackSpareDescriptors(1);
+    Tree.RootSpare = false;
     // A root that cannot be found confines to nothing: every open for the tree is refused.
     linux_host::ResolvedParent Parent;
     if (!linux_host::ResolveParent(ProgramPath, Parent)) return true;
@@ -371,7 +363,7 @@ bool ConfineTreeTo(std::string_view ProgramPath)
     std::string_view Host = Root.View();
     while (Host.size() > 1 && Host.back() == '/') Host.remove_suffix(1);
     if (Host == ".") Host = {};
-    if (!Host.empty() && !Space.RootHost.Append(Host.data(), Host.size())) return false;
+    if (!Host.empty() && !Tree.RootHost.Append(Host.data(), Host.size())) return false;
 
     // The real path is the tree's text where it has one; a root reached through links into a
     // deep tree may have none (it passes PATH_MAX), and the tree is then held by its handle and
@@ -380,32 +372,32 @@ bool ConfineTreeTo(std::string_view ProgramPath)
     std::string_view RealView;
     if (linux_host::Sys.RealPath(Root.CStr(), Real) != nullptr) {
         RealView = Real;
-        if (RealView == "/") return Space.TreeRoot.Append(RealView.data(), RealView.size());
+        if (RealView == "/") return Tree.RealRoot.Append(RealView.data(), RealView.size());
     }
     int Descriptor = linux_host::Sys.OpenAt(AT_FDCWD, Root.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (Descriptor >= 0 && linux_host::Sys.Fstat(Descriptor, &Space.RootIdentity) == 0) Space.RootKnown = true;
+    if (Descriptor >= 0 && linux_host::Sys.Fstat(Descriptor, &Tree.RootIdentity) == 0) Tree.RootKnown = true;
     if (!RealView.empty()) {
         // The directory held must be the one whose real path was taken.
         struct stat AtText;
-        bool Same = Space.RootKnown && linux_host::Sys.FstatAt(AT_FDCWD, Real, &AtText, 0) == 0 &&
-                    linux_host::SameEntry(AtText, Space.RootIdentity);
-        if (!Same) Space.RootKnown = false;
-        if (!Space.TreeRoot.Append(RealView.data(), RealView.size())) return false;
-        // With a text, the handle is only a short cut: a process with few descriptors keeps them all.
+        bool Same = Tree.RootKnown && linux_host::Sys.FstatAt(AT_FDCWD, Real, &AtText, 0) == 0 &&
+                    linux_host::SameEntry(AtText, Tree.RootIdentity);
+        if (!Same) Tree.RootKnown = false;
+        if (!Tree.RealRoot.Append(RealView.data(), RealView.size())) return false;
+        // With a text, the handle is only a fast path: a process with few descriptors keeps them all.
         if (Same && linux_host::ManyDescriptors() && linux_host::TakeSpareDescriptors(1)) {
-            Space.RootDescriptor = Descriptor;
-            Space.RootSpare = true;
+            Tree.RootDescriptor = Descriptor;
+            Tree.RootSpare = true;
             return true;
         }
         if (Descriptor >= 0) linux_host::Sys.Close(Descriptor);
         return true;
     }
     // Without a text the handle is the only sure way to keep opens inside.
-    if (!Space.RootKnown) {
+    if (!Tree.RootKnown) {
         if (Descriptor >= 0) linux_host::Sys.Close(Descriptor);
         return false;
     }
-    Space.RootDescriptor = Descriptor;
+    Tree.RootDescriptor = Descriptor;
     return true;
 }
 

@@ -28,8 +28,5 @@ LinkPlace PlaceLinkByText(const char* Path, HostPath& Target) noexcept;
 // outside: false when it cannot be opened so, errno EXDEV when it leads outside or cannot be
 // placed.
 [[nodiscard]] bool StatLinkTarget(const char* Path, struct stat& Info) noexcept;
-// True when the process may hold enough descriptors (256 or more) that a few kept open for
-// speed never leave an open short of one.
-[[nodiscard]] bool ManyDescriptors() noexcept;
 
 } // namespace platform::linux_host

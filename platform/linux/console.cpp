@@ -20,7 +20,7 @@ namespace {
 
 // Set once at start, before any text is written; read by every write after.
 bool OnTerminal = false;
-common::TerminalText Screen;
+common::TerminalText Terminal;  // its encoding, and the cursor's row as it shows it
 
 // Writes every byte, or as many as the descriptor takes.
 void WriteAll(std::string_view Bytes) noexcept
@@ -80,13 +80,13 @@ bool LocaleIsUtf8() noexcept
 void linux_host::PrepareConsole() noexcept
 {
     OnTerminal = ::isatty(STDOUT_FILENO) == 1;
-    if (OnTerminal) Screen.Utf8 = LocaleIsUtf8();
+    if (OnTerminal) Terminal.Utf8 = LocaleIsUtf8();
 }
 
 void ConsoleWrite(std::string_view Bytes) noexcept
 {
     if (!OnTerminal) return WriteAll(Bytes);
-    common::ShowOnTerminal(Screen, Bytes, TerminalWidth(), WritePiece, nullptr);
+    common::ShowOnTerminal(Terminal, Bytes, TerminalWidth(), WritePiece, nullptr);
 }
 
 } // namespace platform

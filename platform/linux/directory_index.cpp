@@ -1,10 +1,11 @@
 // Per-directory name indexes: collected while a directory is read, published into a small cache,
-// trusted again only while the directory's state shows no change, and the program steps within
-// which a listing's own reading stands for its directory.
+// trusted again only while the directory's state shows no change, or, for a listing's own
+// reading, within the cache generation it was made in (cache_generation.h).
 #include "platform/linux/directory_index.h"
 
 #include "platform/common/code_page.h"
 #include "platform/common/dos_names.h"
+#include "platform/linux/cache_generation.h"
 #include "platform/linux/host_directories.h"
 #include "platform/linux/syscalls.h"
 
@@ -23,7 +24,6 @@ constexpr std::size_t IndexCount = 4;
 struct IndexCache {
     DirectoryIndex Slots[IndexCount];
     std::uint64_t Uses = 0;
-    std::uint64_t Step = 1;
     // Storage a finished listing left, for the next one to collect into.
     RawVector<IndexEntry> SpareEntries;
     RawVector<char> SpareNames;
@@ -91,7 +91,7 @@ DirectoryIndex* BuildIndex(std::uint32_t Id, const char* Path) noexcept
         }
     }
     Sys.Close(Descriptor);
-    if (!Complete || Builder.Lost) return nullptr;
+    if (!Complete || Builder.EntryDropped) return nullptr;
     Builder.Publish(Id, false);
     DirectoryIndex* Index = FindIndex(Id);
     if (Index != nullptr) Index->LastUse = ++Forever<IndexCache>().Uses;
@@ -116,7 +116,7 @@ const DirectoryIndex* CurrentIndex(std::uint32_t Id, const char* Path, bool Snap
 {
     if (Id == 0) return nullptr;
     DirectoryIndex* Index = FindIndex(Id);
-    if (Index != nullptr && SnapshotServes && Index->SnapshotStep == Forever<IndexCache>().Step) {
+    if (Index != nullptr && SnapshotServes && Index->SnapshotGeneration == CurrentCacheGeneration()) {
         Index->LastUse = ++Forever<IndexCache>().Uses;
         return Index;
     }
@@ -134,7 +134,7 @@ void IndexBuilder::Start(const struct stat* DirectoryAtStart) noexcept
 {
     Entries.Clear();
     Names.Clear();
-    Lost = false;
+    EntryDropped = false;
     HasState = DirectoryAtStart != nullptr;
     if (!HasState) return;
     AtStart = *DirectoryAtStart;
@@ -145,18 +145,18 @@ void IndexBuilder::Start(const struct stat* DirectoryAtStart) noexcept
 
 void IndexBuilder::Add(std::string_view HostName, std::string_view ProgramName, unsigned char Kind) noexcept
 {
-    if (Lost) return;
+    if (EntryDropped) return;
     std::size_t Offset = Names.Size();
     if (Offset > UINT32_MAX - HostName.size() || !Names.Append(HostName.data(), HostName.size()) ||
         !Entries.Push(IndexEntry{static_cast<std::uint32_t>(Offset), static_cast<std::uint16_t>(HostName.size()), Kind,
                                  common::UpperNameHash(ProgramName)})) {
-        Lost = true;
+        EntryDropped = true;
     }
 }
 
 void IndexBuilder::Publish(std::uint32_t DirectoryId, bool FromListing) noexcept
 {
-    if (Lost || DirectoryId == 0) return;
+    if (EntryDropped || DirectoryId == 0) return;
     IndexCache& Cache = Forever<IndexCache>();
     DirectoryIndex* Target = FindIndex(DirectoryId);
     if (Target == nullptr) {
@@ -177,7 +177,7 @@ void IndexBuilder::Publish(std::uint32_t DirectoryId, bool FromListing) noexcept
     Target->DirectoryId = DirectoryId;
     Target->AtStart = AtStart;
     Target->Trusted = HasState && SafelyBefore(AtStart.st_mtim, ClockAtStart) && SafelyBefore(AtStart.st_ctim, ClockAtStart);
-    Target->SnapshotStep = FromListing ? Cache.Step : 0;
+    Target->SnapshotGeneration = FromListing ? CurrentCacheGeneration() : 0;
     Target->LastUse = ++Cache.Uses;
     std::size_t Mask = SlotCount - 1;
     for (std::size_t Number = 0; Number < Target->Entries.Size(); ++Number) {
@@ -199,16 +199,6 @@ void IndexBuilder::GiveBack() noexcept
     IndexCache& Cache = Forever<IndexCache>();
     Entries.Swap(Cache.SpareEntries);
     Names.Swap(Cache.SpareNames);
-}
-
-void NoteProgramStep() noexcept
-{
-    ++Forever<IndexCache>().Step;
-}
-
-std::uint64_t CurrentProgramStep() noexcept
-{
-    return Forever<IndexCache>().Step;
 }
 
 } // namespace platform::linux_host

@@ -1,6 +1,5 @@
 // Per-directory name indexes: what one complete reading of a host directory saw, kept for a few
-// directories so that look-ups in any letter case need not list a directory again, and the
-// program steps that decide how long a listing's own reading stands for its directory.
+// directories so that look-ups in any letter case need not list a directory again.
 #pragma once
 
 #include "platform/linux/raw_tables.h"
@@ -28,8 +27,9 @@ struct DirectoryIndex {
     // only when that state was taken before the entries were read, and any later change must
     // leave a different time stamp.
     bool Trusted = false;
-    // The program step a listing left it in (0: none); within that step it is the directory.
-    std::uint64_t SnapshotStep = 0;
+    // The cache generation a listing left it in (0: none); within that generation it is the
+    // directory.
+    std::uint64_t SnapshotGeneration = 0;
     std::uint64_t LastUse = 0;
     struct stat AtStart {};
     RawVector<IndexEntry> Entries;
@@ -52,11 +52,11 @@ public:
     // collects the index and only its snapshot will be used.
     void Start(const struct stat* DirectoryAtStart) noexcept;
     void Add(std::string_view HostName, std::string_view ProgramName, unsigned char Kind) noexcept;
-    // Hands the entries over as the directory's index, when nothing was lost while collecting.
-    // From a listing, the index is also the snapshot that tree reads use until the program's
-    // next step.
+    // Publishes the entries as the directory's index, when no entry was dropped while collecting.
+    // From a listing, the index is also the snapshot that tree reads use until the cache
+    // generation ends.
     void Publish(std::uint32_t DirectoryId, bool FromListing) noexcept;
-    // Borrows storage left by earlier listings, and gives it back, so that listing after listing
+    // Reuses the storage earlier listings left, and gives it back, so that listing after listing
     // does not grow its tables from nothing.
     void Borrow() noexcept;
     void GiveBack() noexcept;
@@ -66,25 +66,12 @@ public:
     struct stat AtStart {};
     bool HasState = false;
     struct timespec ClockAtStart {};
-    bool Lost = false;
+    bool EntryDropped = false;  // an entry found no room: the index is not whole
 };
 
 // The index of the host directory Id at Path as it is now: the snapshot of a listing made in this
-// program step (where SnapshotServes), the published index when the directory has not changed
+// cache generation (where SnapshotServes), the published index when the directory has not changed
 // since, else a fresh reading of the directory. Null when it cannot be read whole.
 const DirectoryIndex* CurrentIndex(std::uint32_t Id, const char* Path, bool SnapshotServes) noexcept;
-
-// Program steps. A tree read (OpenMode::ReadTreeRegular) may take the spellings of a name from
-// the snapshot the latest complete listing of its directory left, for as long as the program has
-// done nothing since that could change the directory: every listing opened, every open other
-// than a tree read and every change of attributes begins a new step, and the services that do
-// these call NoteProgramStep first. The contract states this at OpenMode::ReadTreeRegular, so the
-// program relies on nothing unwritten and takes no part. The steps are kept, rather than every
-// tree read checking its directory afresh, because a tree read right after the listing of its
-// directory (the description files of each directory) is the common case, and the listing's own
-// reading then answers it without one more system call.
-void NoteProgramStep() noexcept;
-// The program step now: what a listing read in it stands for the directory until it changes.
-[[nodiscard]] std::uint64_t CurrentProgramStep() noexcept;
 
 } // namespace platform::linux_host

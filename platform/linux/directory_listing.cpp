@@ -3,9 +3,8 @@
 #include "platform/platform.h"
 #include "platform/common/code_page.h"
 #include "platform/common/dos_names.h"
-#include "platform/common/letter_case.h"
-#include "platform/common/text_limits.h"
-#include "platform/common/wildcards.h"
+#include "platform/common/listings.h"
+#include "platform/linux/cache_generation.h"
 #include "platform/linux/confined_tree.h"
 #include "platform/linux/directory_index.h"
 #include "platform/linux/host_directories.h"
@@ -23,53 +22,45 @@
 
 namespace platform {
 
-namespace {
-
-constexpr int NoMoreFiles = 18;
-constexpr int PathNotFound = 3;
-
-} // namespace
+using common::NoMoreFiles;
+using common::PathNotFound;
 
 struct Listing {
-    bool Single = false;        // the pattern names one entry
-    bool MatchAll = false;      // "*" or "*.*"
+    Listing() = default;
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    ~Listing()
+    {
+        if (Descriptor >= 0) linux_host::Sys.Close(Descriptor);
+        if (Borrowed) Builder.GiveBack();
+        std::free(Batch);
+    }
+
+    common::ListingPattern Pattern;
     bool Ended = false;
     bool BatchIsAll = false;    // the batch holds every entry left: at its end, the listing ends
     bool Collecting = false;    // gathering the directory's index while it is read
-    bool Borrowed = false;      // the builder holds storage lent by earlier listings
+    bool Borrowed = false;      // the builder reuses storage earlier listings left
     std::uint8_t Mask = 0;
     int Descriptor = -1;
     std::uint32_t DirectoryId = 0;
-    struct stat DirectoryInfo {};
-    bool DirectoryInfoKnown = false;
+    mutable struct stat DirectoryInfo {};  // kept by ListingIdentity
+    mutable bool DirectoryInfoKnown = false;
     char* Batch = nullptr;
     std::size_t BatchLength = 0;
     std::size_t BatchPosition = 0;
-    char Pattern[common::MaxTextLength + 1] = {};
-    std::size_t PatternLength = 0;
     char Converted[linux_host::MaxHostName + 1] = {};
     char Shown[linux_host::MaxHostName + 1] = {};
     char HostName[linux_host::MaxHostName + 1] = {};
     linux_host::IndexBuilder Builder;
 };
 
+void FindClose(Listing* Handle)
+{
+    common::EndListing(Handle);
+}
+
 namespace {
-
-Listing* NewListing() noexcept
-{
-    void* Room = std::malloc(sizeof(Listing));
-    return Room == nullptr ? nullptr : new (Room) Listing();
-}
-
-void DeleteListing(Listing* Handle) noexcept
-{
-    if (Handle == nullptr) return;
-    if (Handle->Descriptor >= 0) linux_host::Sys.Close(Handle->Descriptor);
-    if (Handle->Borrowed) Handle->Builder.GiveBack();
-    std::free(Handle->Batch);
-    Handle->~Listing();
-    std::free(Handle);
-}
 
 // The status of the entry at StatPath (links followed or not, by Flags); a want of descriptors or
 // memory is never taken for an entry that is gone.
@@ -107,7 +98,7 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
     switch (Kind) {
     case DT_REG:
         // Wildcard listings learn everything they need from the directory itself.
-        if (L.Single) {
+        if (L.Pattern.Single()) {
             if (!LookAt(At, StatPath, Info, AT_SYMLINK_NOFOLLOW)) return false;
             HaveInfo = true;
         }
@@ -148,7 +139,7 @@ bool FillEntry(Listing& L, int At, const char* StatPath, std::string_view HostNa
 
     Entry = ListedEntry{};
     Entry.Attr = IsDirectory ? AttrDirectory : AttrArchive;
-    if (L.Single && HaveInfo) {
+    if (L.Pattern.Single() && HaveInfo) {
         if (linux_host::OwnerMayNotWrite(Info)) Entry.Attr |= AttrReadOnly;
         if (!IsDirectory) Entry.Size = linux_host::ProgramSize(Info.st_size);
     }
@@ -194,7 +185,7 @@ int Advance(Listing& L, ListedEntry& Entry) noexcept
         std::string_view ProgramName = common::ProgramForm(HostName, L.Converted);
         bool Dot = HostName == "." || HostName == "..";
         if (L.Collecting && !Dot) L.Builder.Add(HostName, ProgramName, Raw->d_type);
-        if (!L.MatchAll && !common::WildcardMatch(std::string_view(L.Pattern, L.PatternLength), ProgramName)) continue;
+        if (!L.Pattern.Matches(ProgramName)) continue;
         // "." and ".." are directories whatever the file system says about them.
         unsigned char Kind = Dot ? static_cast<unsigned char>(DT_DIR) : Raw->d_type;
         if (FillEntry(L, L.Descriptor, Raw->d_name, HostName, ProgramName, Kind, Entry)) return 0;
@@ -205,7 +196,7 @@ int OpenWildcard(Listing& L, const linux_host::ResolvedParent& Parent, ListedEnt
 {
     // A listing of every name may find its first batch read ahead, while the scan was busy with
     // the directory before.
-    if (L.MatchAll && linux_host::TakeListingAhead(Parent.Directory.View(), L.Descriptor, L.Batch, L.BatchLength, L.BatchIsAll)) {
+    if (L.Pattern.MatchAll() && linux_host::TakeListingAhead(Parent.Directory.View(), L.Descriptor, L.Batch, L.BatchLength, L.BatchIsAll)) {
         L.BatchPosition = 0;
     } else {
         // Listed once, entered later by its path: a directory swapped for a link meanwhile must
@@ -224,7 +215,7 @@ int OpenWildcard(Listing& L, const linux_host::ResolvedParent& Parent, ListedEnt
     }
     // A listing of every name leaves the directory's index behind, so that the description
     // files looked for next, in any letter case, cost no further listing.
-    if (L.MatchAll) {
+    if (L.Pattern.MatchAll()) {
         L.Builder.Borrow();
         L.Borrowed = true;
         L.Collecting = true;
@@ -254,48 +245,28 @@ int FindFirst(std::string_view Pattern, std::uint8_t Mask, Listing*& Handle, Lis
 {
     Handle = nullptr;
     Entry = ListedEntry{};
-    linux_host::NoteProgramStep();
+    linux_host::NewCacheGeneration();
     linux_host::ResolvedParent Parent;
     // A directory on the way that cannot be looked through for want of descriptors or memory is
     // not a directory that is missing.
     if (!linux_host::WithResources([&] { return linux_host::ResolveParent(Pattern, Parent); })) return PathNotFound;
-    if (Parent.Last.empty() || Parent.Last.size() > common::MaxTextLength) return NoMoreFiles;
-    Listing* L = NewListing();
-    if (L == nullptr) return PathNotFound;
-    L->Mask = Mask;
-    L->DirectoryId = Parent.DirectoryId;
-    for (std::size_t I = 0; I < Parent.Last.size(); ++I) {
-        L->Pattern[I] = static_cast<char>(common::UpCase866(static_cast<unsigned char>(Parent.Last[I])));
-    }
-    L->PatternLength = Parent.Last.size();
-    std::string_view Upper(L->Pattern, L->PatternLength);
-    L->Single = Upper.find_first_of("*?") == std::string_view::npos;
-    L->MatchAll = Upper == "*" || Upper == "*.*";
-    int Status = L->Single ? OpenSingle(*L, Parent, Entry) : OpenWildcard(*L, Parent, Entry);
-    if (Status != 0) {
-        Entry = ListedEntry{};
-        DeleteListing(L);
-        return Status;
-    }
-    Handle = L;
-    return 0;
+    return common::StartListing(Parent.Last, Handle, Entry, [&](Listing& L) {
+        L.Mask = Mask;
+        L.DirectoryId = Parent.DirectoryId;
+        return L.Pattern.Single() ? OpenSingle(L, Parent, Entry) : OpenWildcard(L, Parent, Entry);
+    });
 }
 
 int FindNext(Listing* Handle, ListedEntry& Entry)
 {
-    if (Handle == nullptr || Handle->Single) return NoMoreFiles;
-    return Advance(*Handle, Entry);
+    return common::ContinueListing(Handle, [&](Listing& L) { return Advance(L, Entry); });
 }
 
-void FindClose(Listing* Handle)
-{
-    DeleteListing(Handle);
-}
-
+// Looked at once, by the listing's own descriptor where it holds one.
 HostIdentity ListingIdentity(const Listing* Handle)
 {
     if (Handle == nullptr) return {};
-    Listing& L = const_cast<Listing&>(*Handle);
+    const Listing& L = *Handle;
     if (!L.DirectoryInfoKnown) {
         linux_host::HostPath Path;
         bool Known = L.Descriptor >= 0 ? linux_host::Sys.Fstat(L.Descriptor, &L.DirectoryInfo) == 0

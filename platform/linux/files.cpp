@@ -1,12 +1,11 @@
 // Files: opening program paths in the five modes (new files with the spelling the user typed,
 // read-only honoured even for root, tree files only when regular and inside the tree), reading,
-// writing, attributes and time stamps.
+// writing and time stamps. Attributes are in file_attributes.
 #include "platform/platform.h"
+#include "platform/linux/cache_generation.h"
 #include "platform/linux/confined_tree.h"
-#include "platform/linux/directory_index.h"
 #include "platform/linux/files_ahead.h"
 #include "platform/linux/host_directories.h"
-#include "platform/linux/mode_restore.h"
 #include "platform/linux/new_file_names.h"
 #include "platform/linux/path_resolution.h"
 #include "platform/linux/resource_shortage.h"
@@ -44,20 +43,6 @@ void Discard(int Descriptor) noexcept
     int Error = errno;
     linux_host::Sys.Close(Descriptor);
     errno = Error;
-}
-
-// The host path of the entry a program path names: the first spelling that exists, exact first.
-// A path ending in "\" names its directory.
-bool ResolveExisting(std::string_view ProgramPath, linux_host::HostPath& Out) noexcept
-{
-    linux_host::ResolvedParent Parent;
-    if (!linux_host::ResolveParent(ProgramPath, Parent)) return false;
-    if (Parent.Last.empty()) return Out.Assign(Parent.Directory.View());
-    return linux_host::ForEachSpelling(Parent, Parent.Last, linux_host::EntryFinder::Order::ExactFirst, Out,
-                                       [&](std::string_view, unsigned char) {
-                                           struct stat Info;
-                                           return linux_host::Sys.FstatAt(AT_FDCWD, Out.CStr(), &Info, AT_SYMLINK_NOFOLLOW) == 0;
-                                       });
 }
 
 // Opens the first spelling of the name that exists, with Flags: its descriptor, or -1. Missing
@@ -136,7 +121,7 @@ bool OpenForCreate(std::string_view ProgramPath, const linux_host::ResolvedParen
 bool OpenTreeSpelling(linux_host::HostPath& Path, unsigned char Kind, File& F) noexcept
 {
     if (Kind != DT_REG && Kind != DT_LNK && Kind != DT_UNKNOWN) return false;
-    // Read ahead with its directory's listing, in this very step: those bytes are the file.
+    // Read ahead with its directory's listing, in this cache generation: those bytes are the file.
     if (Kind == DT_REG && linux_host::OpenFileAhead(Path, F)) return true;
     struct stat Info;
     int Follow = O_NOFOLLOW;
@@ -195,8 +180,9 @@ bool OpenTreeRegular(const linux_host::ResolvedParent& Parent, File& F) noexcept
 bool OpenOnce(std::string_view ProgramPath, OpenMode Mode, File& F) noexcept
 {
     F = File{};
-    // Tree reads belong to the step of the listing before them; every other open starts a new one.
-    if (Mode != OpenMode::ReadTreeRegular) linux_host::NoteProgramStep();
+    // Tree reads belong to the cache generation of the listing before them; every other open
+    // starts a new one.
+    if (Mode != OpenMode::ReadTreeRegular) linux_host::NewCacheGeneration();
     linux_host::ResolvedParent Parent;
     if (!linux_host::ResolveParent(ProgramPath, Parent)) return false;
     // A path ending in "\" names a directory, which is never opened as a file.
@@ -316,55 +302,6 @@ bool CloseFile(File& F)
     return linux_host::Sys.Close(Descriptor) == 0;
 }
 
-bool GetFileAttributes(std::string_view ProgramPath, std::uint8_t& Attr)
-{
-    linux_host::HostPath Path;
-    struct stat Info;
-    if (!ResolveExisting(ProgramPath, Path) || linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) != 0) return false;
-    Attr = S_ISDIR(Info.st_mode) ? AttrDirectory : AttrArchive;
-    if (linux_host::OwnerMayNotWrite(Info)) Attr |= AttrReadOnly;
-    return true;
-}
-
-namespace {
-
-// Sets the attributes of ProgramPath; with KeepOnSignal, the mode it had is given back should an
-// interrupting signal end the process before RestoreFileAttributes.
-bool ChangeAttributes(std::string_view ProgramPath, std::uint8_t Attr, bool KeepOnSignal)
-{
-    linux_host::NoteProgramStep();
-    linux_host::HostPath Path;
-    struct stat Info;
-    if (!ResolveExisting(ProgramPath, Path) || linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) != 0) return false;
-    // Devices and pipes the user named keep their modes: read-only means nothing for them.
-    if (!S_ISREG(Info.st_mode) && !S_ISDIR(Info.st_mode)) return true;
-    mode_t Mode = Info.st_mode & 07777;
-    mode_t Wanted = (Attr & AttrReadOnly) != 0 ? (Mode & ~mode_t{S_IWUSR}) : (Mode | S_IWUSR);
-    if (Wanted == Mode) return true;
-    // Armed before the change, so that no moment passes with the change made and unguarded.
-    if (KeepOnSignal && !linux_host::ArmModeRestore(Path.CStr(), Mode)) return false;
-    if (linux_host::Sys.FchmodAt(AT_FDCWD, Path.CStr(), Wanted, 0) == 0) return true;
-    if (KeepOnSignal) linux_host::DisarmModeRestore();
-    return false;
-}
-
-} // namespace
-
-bool SetFileAttributes(std::string_view ProgramPath, std::uint8_t Attr)
-{
-    return ChangeAttributes(ProgramPath, Attr, false);
-}
-
-bool SetFileAttributesForNow(std::string_view ProgramPath, std::uint8_t Attr)
-{
-    return ChangeAttributes(ProgramPath, Attr, true);
-}
-
-bool RestoreFileAttributes()
-{
-    return linux_host::RestoreArmedMode();
-}
-
 bool GetFileTime(const File& F, std::int64_t& Time)
 {
     struct stat Info;
@@ -396,8 +333,8 @@ bool SameFile(std::string_view ProgramPathA, std::string_view ProgramPathB)
     linux_host::HostPath PathB;
     struct stat InfoA;
     struct stat InfoB;
-    if (!ResolveExisting(ProgramPathA, PathA) || linux_host::Sys.FstatAt(AT_FDCWD, PathA.CStr(), &InfoA, 0) != 0) return false;
-    if (!ResolveExisting(ProgramPathB, PathB) || linux_host::Sys.FstatAt(AT_FDCWD, PathB.CStr(), &InfoB, 0) != 0) return false;
+    if (!linux_host::ResolveExisting(ProgramPathA, PathA) || linux_host::Sys.FstatAt(AT_FDCWD, PathA.CStr(), &InfoA, 0) != 0) return false;
+    if (!linux_host::ResolveExisting(ProgramPathB, PathB) || linux_host::Sys.FstatAt(AT_FDCWD, PathB.CStr(), &InfoB, 0) != 0) return false;
     return InfoA.st_dev == InfoB.st_dev && InfoA.st_ino == InfoB.st_ino;
 }
 
@@ -405,7 +342,7 @@ bool IsCharacterDevice(std::string_view ProgramPath)
 {
     linux_host::HostPath Path;
     struct stat Info;
-    return ResolveExisting(ProgramPath, Path) && linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) == 0 &&
+    return linux_host::ResolveExisting(ProgramPath, Path) && linux_host::Sys.FstatAt(AT_FDCWD, Path.CStr(), &Info, 0) == 0 &&
            S_ISCHR(Info.st_mode);
 }
 

@@ -7,7 +7,7 @@
 #include "platform/linux/files_ahead.h"
 
 #include "platform/common/letter_case.h"
-#include "platform/linux/directory_index.h"
+#include "platform/linux/cache_generation.h"
 #include "platform/linux/raw_tables.h"
 #include "platform/linux/syscalls.h"
 
@@ -149,13 +149,13 @@ void KeepFilesAhead(std::string_view Directory, FilesAhead& Files) noexcept
     // The bytes change hands: the room kept before goes to the read-ahead for its next files.
     std::swap(K.Files, Files);
     std::fill(std::begin(K.Served), std::end(K.Served), false);
-    K.Step = CurrentProgramStep();
+    K.Step = CurrentCacheGeneration();
 }
 
 bool OpenFileAhead(const HostPath& Path, File& F) noexcept
 {
     Kept& K = TheKept();
-    if (K.Step == 0 || K.Step != CurrentProgramStep()) return false;
+    if (K.Step == 0 || K.Step != CurrentCacheGeneration()) return false;
     for (std::size_t Number = 0; Number < K.Files.Count; ++Number) {
         const FileAhead& Each = K.Files.Files[Number];
         HostPath Candidate;

@@ -68,7 +68,7 @@ EntryFinder::EntryFinder(const ResolvedParent& Parent, std::string_view Componen
     : Parent(Parent), Component(Component), How(How)
 {
     if (Component.empty() || Component.size() > MaxHostName) {
-        Stage = 3;
+        At = Stage::Done;
         return;
     }
     if (IsDotName(Component)) {
@@ -76,7 +76,7 @@ EntryFinder::EntryFinder(const ResolvedParent& Parent, std::string_view Componen
         ExactLength[0] = Component.size();
         ExactCount = 1;
         this->How = Order::ExactFirst;
-        Stage = 0;
+        At = Stage::Start;
         return;
     }
     // A host name whose program form is the component byte for byte: its UTF-8 form, or its raw
@@ -127,7 +127,7 @@ void EntryFinder::TakeFromIndex() noexcept
 
 bool EntryFinder::Next(std::string_view& HostName, unsigned char& Kind) noexcept
 {
-    if (Stage == 0 && How == Order::ExactFirst) {
+    if (At == Stage::Start && How == Order::ExactFirst) {
         if (Taken < ExactCount) {
             HostName = std::string_view(Exact[Taken], ExactLength[Taken]);
             Kind = DT_UNKNOWN;
@@ -135,15 +135,15 @@ bool EntryFinder::Next(std::string_view& HostName, unsigned char& Kind) noexcept
             return true;
         }
         if (IsDotName(Component)) return false;
-        Stage = 1;
+        At = Stage::IndexDue;
         Taken = 0;
     }
-    if (Stage == 0 || Stage == 1) {
+    if (At == Stage::Start || At == Stage::IndexDue) {
         TakeFromIndex();
-        Stage = 2;
+        At = Stage::FromIndex;
         Taken = 0;
     }
-    if (Stage == 2 && Taken < Count) {
+    if (At == Stage::FromIndex && Taken < Count) {
         HostName = std::string_view(Candidates[Taken], NameLength[Taken]);
         Kind = Kinds[Taken];
         ++Taken;
@@ -196,6 +196,17 @@ bool ResolveParent(std::string_view ProgramPath, ResolvedParent& Out) noexcept
     }
     if (Out.DirectoryId == 0) Out.DirectoryId = InternDirectory(Out.Directory.View());
     return Out.DirectoryId != 0;
+}
+
+bool ResolveExisting(std::string_view ProgramPath, HostPath& Out) noexcept
+{
+    ResolvedParent Parent;
+    if (!ResolveParent(ProgramPath, Parent)) return false;
+    if (Parent.Last.empty()) return Out.Assign(Parent.Directory.View());
+    return ForEachSpelling(Parent, Parent.Last, EntryFinder::Order::ExactFirst, Out, [&](std::string_view, unsigned char) {
+        struct stat Info;
+        return Sys.FstatAt(AT_FDCWD, Out.CStr(), &Info, AT_SYMLINK_NOFOLLOW) == 0;
+    });
 }
 
 } // namespace platform::linux_host

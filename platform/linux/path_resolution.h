@@ -34,7 +34,7 @@ public:
     enum class Order : std::uint8_t {
         ExactFirst,  // exact spellings without listing the directory; the index only after them
         TreeRead,    // everything from the directory's index, with the kinds the listing saw;
-                     // the snapshot of a listing made in this very step of the program serves
+                     // the snapshot of a listing made in this cache generation serves
     };
     EntryFinder(const ResolvedParent& Parent, std::string_view Component, Order How) noexcept;
     // The next host name and the kind the listing saw (DT_UNKNOWN when not known); false when
@@ -42,13 +42,20 @@ public:
     bool Next(std::string_view& HostName, unsigned char& Kind) noexcept;
 
 private:
+    // Where the finder is in its order.
+    enum class Stage : std::uint8_t {
+        Start,      // nothing given yet; ExactFirst gives the exact spellings from here
+        IndexDue,   // the exact spellings are given: the directory's index is read next
+        FromIndex,  // the names the index gave are being given, in listing order
+        Done,       // nothing is left (a component no host name can be)
+    };
     void TakeFromIndex() noexcept;
 
     static constexpr std::size_t MaxCandidates = 16;
     const ResolvedParent& Parent;
     std::string_view Component;
     Order How;
-    std::uint8_t Stage = 0;
+    Stage At = Stage::Start;
     char Exact[2][MaxHostName * 3 + 1];
     std::size_t ExactLength[2] = {0, 0};
     std::size_t ExactCount = 0;
@@ -80,6 +87,10 @@ bool ForEachSpelling(const ResolvedParent& Parent, std::string_view Component, E
     }
     return false;
 }
+
+// The host path of the entry a program path names: the first spelling that exists, exact first.
+// A path ending in "\" names its directory. False when no spelling exists.
+bool ResolveExisting(std::string_view ProgramPath, HostPath& Out) noexcept;
 
 // True when the entry at Path is a directory, links followed; Kind is what the listing saw
 // (DT_UNKNOWN when not known), which spares the look-up where it settles it.

@@ -27,13 +27,14 @@ constexpr int KeptForTheProgram = 16;
 // Free descriptors counted at the most: more than every helper together ever holds.
 constexpr int MostCounted = 4096;
 
-struct Account {
+// The descriptors spare for the helpers, and the program's shortage handler.
+struct ResourceAccount {
     std::atomic<int> Spare{0};
     std::atomic<bool> Counted{false};
     ShortageHandler Handler = nullptr;
 };
 
-Account TheAccount;
+ResourceAccount Resources;
 
 // Descriptors open now, counted in /proc/self/fd (the one used to count left out); -1 when the
 // host cannot tell.
@@ -61,7 +62,7 @@ int OpenDescriptors() noexcept
 
 void CountFreeDescriptors() noexcept
 {
-    Account& A = TheAccount;
+    ResourceAccount& A = Resources;
     int Free = 0;
     struct rlimit Limit;
     int Open = OpenDescriptors();
@@ -75,7 +76,7 @@ void CountFreeDescriptors() noexcept
 
 bool TakeSpareDescriptors(int Count) noexcept
 {
-    Account& A = TheAccount;
+    ResourceAccount& A = Resources;
     if (!A.Counted.load()) CountFreeDescriptors();
     int Spare = A.Spare.load();
     while (Spare >= Count) {
@@ -86,7 +87,15 @@ bool TakeSpareDescriptors(int Count) noexcept
 
 void GiveBackSpareDescriptors(int Count) noexcept
 {
-    TheAccount.Spare.fetch_add(Count);
+    Resources.Spare.fetch_add(Count);
+}
+
+bool ManyDescriptors() noexcept
+{
+    constexpr rlim_t Many = 256;
+    struct rlimit Limit;
+    if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0) return false;
+    return Limit.rlim_cur == RLIM_INFINITY || Limit.rlim_cur >= Many;
 }
 
 void WithdrawHelpers() noexcept
@@ -99,7 +108,7 @@ void WithdrawHelpers() noexcept
 
 void ReportShortage(int Error) noexcept
 {
-    ShortageHandler Handler = TheAccount.Handler;
+    ShortageHandler Handler = Resources.Handler;
     if (Handler == nullptr) return;
     Handler(Error == ENOMEM ? Shortage::Memory : Shortage::Descriptors);
 }
@@ -110,7 +119,7 @@ namespace platform {
 
 void OnShortage(ShortageHandler Handler)
 {
-    linux_host::TheAccount.Handler = Handler;
+    linux_host::Resources.Handler = Handler;
 }
 
 } // namespace platform

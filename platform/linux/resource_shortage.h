@@ -15,6 +15,9 @@ void CountFreeDescriptors() noexcept;
 // that many are not spare. The program's own opens never need them.
 [[nodiscard]] bool TakeSpareDescriptors(int Count) noexcept;
 void GiveBackSpareDescriptors(int Count) noexcept;
+// True when the process may hold enough descriptors (256 or more) that a few kept open for
+// speed never leave an open short of one.
+[[nodiscard]] bool ManyDescriptors() noexcept;
 
 // A failure for want of descriptors (the process's or the system's) or kernel memory.
 [[nodiscard]] inline bool IsShortage(int Error) noexcept

@@ -4,7 +4,9 @@
 #include "platform/platform.h"
 #include "platform/common/code_page.h"
 #include "platform/common/dos_names.h"
-#include "platform/windows/host_paths.h"
+#include "platform/windows/internal.h"
+#include "platform/windows/new_file_names.h"
+#include "platform/windows/path_resolution.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -17,7 +17,7 @@ namespace {
 UINT FormerCodePage = 0;
 // Set once at start, before any text is written.
 bool OnConsole = false;
-common::TerminalText Screen;
+common::TerminalText Terminal;  // its encoding, and the cursor's row as it shows it
 
 // Writes every byte, or as many as the handle takes.
 void WriteAll(std::string_view Bytes) noexcept
@@ -71,7 +71,7 @@ void windows_host::RestoreConsoleCodePage() noexcept
 void ConsoleWrite(std::string_view Bytes) noexcept
 {
     if (!OnConsole) return WriteAll(Bytes);
-    common::ShowOnTerminal(Screen, Bytes, ConsoleWidth(), WritePiece, nullptr);
+    common::ShowOnTerminal(Terminal, Bytes, ConsoleWidth(), WritePiece, nullptr);
 }
 
 } // namespace platform

@@ -6,24 +6,22 @@
 #include "platform/platform.h"
 #include "platform/common/code_page.h"
 #include "platform/common/dos_names.h"
-#include "platform/common/letter_case.h"
-#include "platform/common/text_limits.h"
-#include "platform/common/wildcards.h"
-#include "platform/windows/host_paths.h"
+#include "platform/common/listings.h"
+#include "platform/windows/confined_tree.h"
+#include "platform/windows/host_directories.h"
 #include "platform/windows/listing_ahead.h"
+#include "platform/windows/path_resolution.h"
 #include "platform/windows/read_ahead.h"
 #include "platform/windows/tree_paths.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace platform {
 
-namespace {
+using common::NoMoreFiles;
+using common::PathNotFound;
 
-constexpr int NoMoreFiles = 18;
-constexpr int PathNotFound = 3;
+namespace {
 
 // The DOS bits a Win32 attribute word carries over.
 constexpr DWORD DosBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
@@ -31,20 +29,27 @@ constexpr DWORD DosBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE
 } // namespace
 
 struct Listing {
-    bool Single = false;
-    bool MatchAll = false;
+    Listing() = default;
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    ~Listing()
+    {
+        if (Find != INVALID_HANDLE_VALUE) windows_host::Sys.FindClose(Find);
+        Ahead.Clear();
+    }
+
+    common::ListingPattern Pattern;
     std::uint8_t Mask = 0;
     HANDLE Find = INVALID_HANDLE_VALUE;
     std::uint32_t DirectoryId = 0;
-    HostIdentity Identity;
-    bool IdentityKnown = false;
+    // The directory's identity, looked up once by ListingIdentity.
+    mutable HostIdentity Identity;
+    mutable bool IdentityKnown = false;
     windows_host::WidePath Directory;
     WIN32_FIND_DATAW Data{};
     // The entries read ahead, served before the search (Find) goes on.
     windows_host::ListingBatch Ahead;
     std::size_t AheadNext = 0;
-    char Pattern[common::MaxTextLength + 1] = {};
-    std::size_t PatternLength = 0;
     char HostName[windows_host::MaxNameBytes + 1] = {};
     std::size_t HostNameLength = 0;
     char Converted[windows_host::MaxNameBytes + 1] = {};
@@ -52,22 +57,12 @@ struct Listing {
     std::int32_t CurrentSize = 0;
 };
 
+void FindClose(Listing* Handle)
+{
+    common::EndListing(Handle);
+}
+
 namespace {
-
-Listing* NewListing() noexcept
-{
-    void* Room = std::malloc(sizeof(Listing));
-    return Room == nullptr ? nullptr : new (Room) Listing();
-}
-
-void DeleteListing(Listing* Handle) noexcept
-{
-    if (Handle == nullptr) return;
-    if (Handle->Find != INVALID_HANDLE_VALUE) windows_host::Sys.FindClose(Handle->Find);
-    Handle->Ahead.Clear();
-    Handle->~Listing();
-    std::free(Handle);
-}
 
 std::uint64_t SizeOf(DWORD High, DWORD Low) noexcept
 {
@@ -175,7 +170,7 @@ int Advance(Listing& L, ListedEntry& Entry, bool First) noexcept
         First = false;
         std::string_view ProgramName;
         bool NameOk = TakeName(L, ProgramName);
-        if (!L.MatchAll && !common::WildcardMatch(std::string_view(L.Pattern, L.PatternLength), ProgramName)) continue;
+        if (!L.Pattern.Matches(ProgramName)) continue;
         if (FillEntry(L, ProgramName, NameOk, Entry)) return 0;
     }
 }
@@ -185,7 +180,7 @@ int OpenWildcard(Listing& L, ListedEntry& Entry) noexcept
     windows_host::WidePath Search;
     if (!Search.Assign(L.Directory.View()) || !Search.Append(L"*")) return PathNotFound;
     // A listing of every entry may have been read ahead; it goes on as this one would have.
-    if (L.MatchAll && windows_host::TakeListingAhead(L.Directory.View(), L.Ahead)) {
+    if (L.Pattern.MatchAll() && windows_host::TakeListingAhead(L.Directory.View(), L.Ahead)) {
         L.Find = L.Ahead.Find;
         L.Ahead.Find = INVALID_HANDLE_VALUE;
         if (L.Ahead.Count == 0) return NoMoreFiles;
@@ -220,6 +215,16 @@ int OpenDotEntry(Listing& L, std::string_view Name, ListedEntry& Entry) noexcept
     return 0;
 }
 
+// The identity of the directory at Path, through a handle on it.
+bool DirectoryIdentity(const windows_host::WidePath& Path, HostIdentity& Identity) noexcept
+{
+    HANDLE Directory = windows_host::OpenForLook(Path.CStr());
+    if (Directory == INVALID_HANDLE_VALUE) return false;
+    bool Known = windows_host::IdentityOf(Directory, Identity);
+    windows_host::Sys.CloseHandle(Directory);
+    return Known;
+}
+
 // Case-blind, as the file system compares names.
 bool SameName(std::wstring_view A, std::wstring_view B) noexcept
 {
@@ -239,9 +244,9 @@ bool FindAmongAll(Listing& L, std::wstring_view Name) noexcept
     return Found;
 }
 
-int OpenSingle(Listing& L, ListedEntry& Entry) noexcept
+// The entry Name (as the user spelled it) names, as a listing of one entry gives it.
+int OpenSingle(Listing& L, std::string_view Name, ListedEntry& Entry) noexcept
 {
-    std::string_view Name(L.Pattern, L.PatternLength);
     if (Name == "." || Name == "..") return OpenDotEntry(L, Name, Entry);
     // A stream name or a drive is never an entry of a directory.
     if (Name.find(':') != std::string_view::npos) return NoMoreFiles;
@@ -286,60 +291,28 @@ std::int32_t SizeOfHostFile(const wchar_t* Path) noexcept
 
 int FindFirst(std::string_view Pattern, std::uint8_t Mask, Listing*& Handle, ListedEntry& Entry)
 {
-    Handle = nullptr;
-    Entry = ListedEntry{};
     std::size_t Cut = Pattern.find_last_of("\\/");
     std::string_view DirectoryPart = Cut == std::string_view::npos ? std::string_view(".") : Pattern.substr(0, Cut + 1);
     std::string_view Last = Cut == std::string_view::npos ? Pattern : Pattern.substr(Cut + 1);
-    if (Last.empty() || Last.size() > common::MaxTextLength) return NoMoreFiles;
-    Listing* L = NewListing();
-    if (L == nullptr) return PathNotFound;
-    if (!windows_host::ToTreeHostPath(DirectoryPart, L->Directory) || (L->DirectoryId = windows_host::InternDirectory(L->Directory.View())) == 0) {
-        DeleteListing(L);
-        return PathNotFound;
-    }
-    L->Mask = Mask;
-    for (std::size_t I = 0; I < Last.size(); ++I) {
-        L->Pattern[I] = static_cast<char>(common::UpCase866(static_cast<unsigned char>(Last[I])));
-    }
-    L->PatternLength = Last.size();
-    std::string_view Upper(L->Pattern, L->PatternLength);
-    L->Single = Upper.find_first_of("*?") == std::string_view::npos;
-    L->MatchAll = Upper == "*" || Upper == "*.*";
-    if (L->Single) std::memcpy(L->Pattern, Last.data(), Last.size());
-    int Status = L->Single ? OpenSingle(*L, Entry) : OpenWildcard(*L, Entry);
-    if (Status != 0) {
-        Entry = ListedEntry{};
-        DeleteListing(L);
-        return Status;
-    }
-    Handle = L;
-    return 0;
+    return common::StartListing(Last, Handle, Entry, [&](Listing& L) {
+        if (!windows_host::ToTreeHostPath(DirectoryPart, L.Directory) || (L.DirectoryId = windows_host::InternDirectory(L.Directory.View())) == 0) {
+            return PathNotFound;
+        }
+        L.Mask = Mask;
+        return L.Pattern.Single() ? OpenSingle(L, Last, Entry) : OpenWildcard(L, Entry);
+    });
 }
 
 int FindNext(Listing* Handle, ListedEntry& Entry)
 {
-    if (Handle == nullptr || Handle->Single) return NoMoreFiles;
-    return Advance(*Handle, Entry, false);
-}
-
-void FindClose(Listing* Handle)
-{
-    DeleteListing(Handle);
+    return common::ContinueListing(Handle, [&](Listing& L) { return Advance(L, Entry, false); });
 }
 
 HostIdentity ListingIdentity(const Listing* Handle)
 {
     if (Handle == nullptr) return {};
-    Listing& L = const_cast<Listing&>(*Handle);
-    if (!L.IdentityKnown) {
-        HANDLE Directory = windows_host::OpenForLook(L.Directory.CStr());
-        if (Directory == INVALID_HANDLE_VALUE) return {};
-        L.IdentityKnown = windows_host::IdentityOf(Directory, L.Identity);
-        windows_host::Sys.CloseHandle(Directory);
-        if (!L.IdentityKnown) return {};
-    }
-    return L.Identity;
+    if (!Handle->IdentityKnown) Handle->IdentityKnown = DirectoryIdentity(Handle->Directory, Handle->Identity);
+    return Handle->IdentityKnown ? Handle->Identity : HostIdentity{};
 }
 
 // A worker that reads ahead and meets a shortage drops its request, which the program then

@@ -1,9 +1,12 @@
 // Files: opening program paths in the five modes with CreateFileW (new files with the spelling the
 // user typed, read-only honoured, tree files only when regular disk files inside the tree),
-// reading, writing, attributes and time stamps.
+// reading, writing and time stamps. Attributes are in file_attributes.
 #include "platform/platform.h"
 #include "platform/common/text_limits.h"
-#include "platform/windows/host_paths.h"
+#include "platform/windows/confined_tree.h"
+#include "platform/windows/host_directories.h"
+#include "platform/windows/new_file_names.h"
+#include "platform/windows/path_resolution.h"
 #include "platform/windows/tree_paths.h"
 
 namespace platform {
@@ -130,18 +133,10 @@ bool OpenFile(std::string_view ProgramPath, OpenMode Mode, File& F)
     windows_host::WidePath Path;
     bool Resolved = Mode == OpenMode::ReadTreeRegular ? windows_host::ToTreeHostPath(ProgramPath, Path) : windows_host::ToHostPath(ProgramPath, Path);
     if (!Resolved) return false;
-    switch (Mode) {
-    case OpenMode::Read:
-    case OpenMode::ReadOnly:
-        return OpenExisting(Path, GENERIC_READ, F);
-    case OpenMode::ReadTreeRegular:
-        return OpenTreeRegular(Path, F);
-    case OpenMode::CreateWrite:
-        return OpenForCreate(ProgramPath, Path, F);
-    case OpenMode::ReadWriteExisting:
-        return OpenExisting(Path, GENERIC_READ | GENERIC_WRITE, F);
-    }
-    return false;
+    if (Mode == OpenMode::ReadTreeRegular) return OpenTreeRegular(Path, F);
+    if (Mode == OpenMode::CreateWrite) return OpenForCreate(ProgramPath, Path, F);
+    // Read, ReadOnly and ReadWriteExisting: an existing entry the user named.
+    return OpenExisting(Path, Mode == OpenMode::ReadWriteExisting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, F);
 }
 
 std::int64_t ReadFile(File& F, char* Buffer, std::size_t Count)
@@ -220,51 +215,6 @@ bool CloseFile(File& F)
     HANDLE Handle = HandleOf(F);
     F = File{};
     return windows_host::Sys.CloseHandle(Handle) != FALSE;
-}
-
-bool GetFileAttributes(std::string_view ProgramPath, std::uint8_t& Attr)
-{
-    windows_host::WidePath Path;
-    WIN32_FILE_ATTRIBUTE_DATA Data;
-    if (!ResolveExisting(ProgramPath, Path) || !windows_host::Sys.GetFileAttributesEx(Path.CStr(), &Data)) return false;
-    Attr = (Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? AttrDirectory : AttrArchive;
-    if ((Data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) Attr |= AttrReadOnly;
-    return true;
-}
-
-namespace {
-
-// Maps read-only onto the host's attribute and keeps the others; with KeepOnInterrupt, the
-// attributes it had are given back should a console interrupt end the process meanwhile.
-bool ChangeAttributes(std::string_view ProgramPath, std::uint8_t Attr, bool KeepOnInterrupt)
-{
-    windows_host::WidePath Path;
-    WIN32_FILE_ATTRIBUTE_DATA Data;
-    if (!ResolveExisting(ProgramPath, Path) || !windows_host::Sys.GetFileAttributesEx(Path.CStr(), &Data)) return false;
-    DWORD Had = Data.dwFileAttributes;
-    DWORD Wanted = (Attr & AttrReadOnly) != 0 ? (Had | FILE_ATTRIBUTE_READONLY) : (Had & ~DWORD{FILE_ATTRIBUTE_READONLY});
-    if (Wanted == Had) return true;
-    if (KeepOnInterrupt && !windows_host::ArmAttributeRestore(Path, Had)) return false;
-    if (windows_host::Sys.SetFileAttributes(Path.CStr(), Wanted)) return true;
-    if (KeepOnInterrupt) windows_host::DisarmAttributeRestore();
-    return false;
-}
-
-} // namespace
-
-bool SetFileAttributes(std::string_view ProgramPath, std::uint8_t Attr)
-{
-    return ChangeAttributes(ProgramPath, Attr, false);
-}
-
-bool SetFileAttributesForNow(std::string_view ProgramPath, std::uint8_t Attr)
-{
-    return ChangeAttributes(ProgramPath, Attr, true);
-}
-
-bool RestoreFileAttributes()
-{
-    return windows_host::RestoreArmedAttributes();
 }
 
 bool GetFileTime(const File& F, std::int64_t& Time)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace platform::windows_host {
 
@@ -10,8 +11,13 @@ namespace platform::windows_host {
 void UseConsoleCodePage() noexcept;
 void RestoreConsoleCodePage() noexcept;
 
-// A file's read-only attribute changed for a moment: put back by RestoreArmedAttributes, or by a
+// A file's read-only attribute changed for a moment: put back by RestoreFileAttributes, or by a
 // console interrupt (Ctrl+C, Ctrl+Break, the window closed) before the process ends.
 void InstallInterruptRestore() noexcept;
+
+// Keeps the process's command line, split as the C runtime splits it.
+void KeepCommandLine() noexcept;
+// The argument as it was given, in UTF-8 (1-based; empty beyond the count).
+[[nodiscard]] std::string_view OriginalArg(int Index) noexcept;
 
 } // namespace platform::windows_host

@@ -15,7 +15,7 @@
 #include "platform/windows/listing_ahead.h"
 
 #include "platform/platform.h"
-#include "platform/windows/host_paths.h"
+#include "platform/windows/host_directories.h"
 #include "platform/windows/read_ahead.h"
 #include "platform/windows/text_ids.h"
 

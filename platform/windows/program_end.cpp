@@ -2,8 +2,8 @@
 // error state with its place, process exit, and the faults that become run-time errors.
 #include "platform/common/decimal.h"
 #include "platform/platform.h"
-#include "platform/windows/host_paths.h"
 #include "platform/windows/internal.h"
+#include "platform/windows/syscalls.h"
 
 #include <cassert>
 #include <cstdlib>

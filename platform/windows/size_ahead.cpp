@@ -15,7 +15,7 @@
 // later ticket comes due first, or by EndSizeLookAhead; the worker left behind with one frees
 // its paths.
 #include "platform/platform.h"
-#include "platform/windows/host_paths.h"
+#include "platform/windows/host_directories.h"
 #include "platform/windows/read_ahead.h"
 #include "platform/windows/text_ids.h"
 

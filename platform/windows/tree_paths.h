@@ -4,7 +4,7 @@
 // blank off a name and take "con" or "aux.x" for a device.
 #pragma once
 
-#include "platform/windows/host_paths.h"
+#include "platform/windows/path_resolution.h"
 
 #include <string_view>
 

@@ -554,8 +554,8 @@ TEST_F(PlatformListing, FilesReadAheadWithAListingReadAsTheyWouldWhenDue)
         }
     }
 
-    // Served once and only within the step of its listing: a second read of the file, or a read
-    // after any other open, finds the file as it is now.
+    // Served once and only within the cache generation of its listing: a second read of the file,
+    // or a read after any other open, finds the file as it is now.
     for (bool SecondRead : {true, false}) {
         SCOPED_TRACE(SecondRead ? "read a second time" : "read after another open");
         WriteBytes("tree/small/descript.ion", "a.txt before\r\n");

@@ -2,7 +2,7 @@
 // gave, names the Win32 path rules would rewrite included ("a.txt." beside "a.txt", "sub." beside
 // "sub", "con"), while the paths the user names still follow those rules.
 #include "platform/platform.h"
-#include "platform/windows/host_paths.h"
+#include "platform/windows/host_directories.h"
 
 #include "tests/support/program_paths.h"
 #include "tests/support/temp_tree.h"
