@@ -26,20 +26,21 @@ namespace {
 // Handles of files read ahead lie below NoFileHandle, one per file kept.
 constexpr FileHandle FirstHandle = NoFileHandle - 1;
 
-struct Kept {
+// The description files of the directory listed last, read ahead with its listing, until served.
+struct KeptFiles {
     HostPath Directory;
-    std::uint64_t Step = 0;  // 0: nothing kept
+    std::uint64_t Generation = 0;  // the cache generation they were kept in; 0: nothing kept
     FilesAhead Files;
     bool Served[MaxFilesAhead] = {};
     bool Open[MaxFilesAhead] = {};
 };
 
-Kept& TheKept() noexcept
+KeptFiles& FilesOfLastListing() noexcept
 {
-    return Forever<Kept>();
+    return Forever<KeptFiles>();
 }
 
-bool AnyOpen(const Kept& K) noexcept
+bool AnyOpen(const KeptFiles& K) noexcept
 {
     return std::find(std::begin(K.Open), std::end(K.Open), true) != std::end(K.Open);
 }
@@ -142,20 +143,20 @@ void ReadFilesAhead(int Directory, char* Batch, std::size_t& Length, std::size_t
 
 void KeepFilesAhead(std::string_view Directory, FilesAhead& Files) noexcept
 {
-    Kept& K = TheKept();
+    KeptFiles& K = FilesOfLastListing();
     if (AnyOpen(K)) return;
-    K.Step = 0;
+    K.Generation = 0;
     if (Files.Count == 0 || !K.Directory.Assign(Directory)) return;
-    // The bytes change hands: the room kept before goes to the read-ahead for its next files.
+    // A buffer swap: the room kept before goes to the read-ahead for its next files.
     std::swap(K.Files, Files);
     std::fill(std::begin(K.Served), std::end(K.Served), false);
-    K.Step = CurrentCacheGeneration();
+    K.Generation = CurrentCacheGeneration();
 }
 
 bool OpenFileAhead(const HostPath& Path, File& F) noexcept
 {
-    Kept& K = TheKept();
-    if (K.Step == 0 || K.Step != CurrentCacheGeneration()) return false;
+    KeptFiles& K = FilesOfLastListing();
+    if (K.Generation == 0 || K.Generation != CurrentCacheGeneration()) return false;
     for (std::size_t Number = 0; Number < K.Files.Count; ++Number) {
         const FileAhead& Each = K.Files.Files[Number];
         HostPath Candidate;
@@ -175,35 +176,35 @@ bool OpenFileAhead(const HostPath& Path, File& F) noexcept
 
 bool IsFileAhead(const File& F) noexcept
 {
-    return F.Handle <= FirstHandle && NumberOf(F) < MaxFilesAhead && TheKept().Open[NumberOf(F)];
+    return F.Handle <= FirstHandle && NumberOf(F) < MaxFilesAhead && FilesOfLastListing().Open[NumberOf(F)];
 }
 
 std::int64_t ReadFileAhead(File& F, char* Buffer, std::size_t Count) noexcept
 {
-    const FileAhead& Each = TheKept().Files.Files[NumberOf(F)];
+    const FileAhead& Each = FilesOfLastListing().Files.Files[NumberOf(F)];
     std::size_t Left = static_cast<std::size_t>(F.ReadLimit);
     std::size_t Given = std::min(Count, Left);
-    std::memcpy(Buffer, TheKept().Files.Bytes + Each.Offset + (Each.Length - Left), Given);
+    std::memcpy(Buffer, FilesOfLastListing().Files.Bytes + Each.Offset + (Each.Length - Left), Given);
     F.ReadLimit -= static_cast<std::int64_t>(Given);
     return static_cast<std::int64_t>(Given);
 }
 
 std::int64_t FileAheadLength(const File& F) noexcept
 {
-    return TheKept().Files.Files[NumberOf(F)].Length;
+    return FilesOfLastListing().Files.Files[NumberOf(F)].Length;
 }
 
 void CloseFileAhead(File& F) noexcept
 {
-    TheKept().Open[NumberOf(F)] = false;
+    FilesOfLastListing().Open[NumberOf(F)] = false;
     F = File{};
 }
 
 void DropFilesAhead() noexcept
 {
-    Kept& K = TheKept();
+    KeptFiles& K = FilesOfLastListing();
     if (AnyOpen(K)) return;
-    K.Step = 0;
+    K.Generation = 0;
     K.Files.Count = 0;
     std::free(K.Files.Bytes);
     K.Files.Bytes = nullptr;

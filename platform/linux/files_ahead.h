@@ -1,6 +1,6 @@
 // Files read ahead with a listing: the small files of a directory that the program reads right
 // after listing it (its description files) are read whole by the helper that reads the listing
-// ahead, and a tree read of one of them in the same program step is served from those bytes.
+// ahead, and a tree read of one of them in the same cache generation is served from those bytes.
 // Never included outside platform/linux and the tests.
 #pragma once
 
@@ -56,7 +56,7 @@ void ReadFilesAhead(int Directory, char* Batch, std::size_t& Length, std::size_t
 void KeepFilesAhead(std::string_view Directory, FilesAhead& Files) noexcept;
 
 // A tree read of the regular file at Path: true when it was read ahead with its directory's
-// listing in this program step, and not served yet; F then reads those bytes.
+// listing in this cache generation, and not served yet; F then reads those bytes.
 [[nodiscard]] bool OpenFileAhead(const HostPath& Path, File& F) noexcept;
 
 // The services of a file opened by OpenFileAhead.

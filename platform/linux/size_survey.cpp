@@ -18,13 +18,14 @@ namespace platform::linux_host {
 
 namespace {
 
-struct Survey {
-    std::atomic<bool> Withdrawn{false};  // the descriptors were needed: no handle is kept
+// Whether size look-ups may keep directory handles: not once the descriptors were needed.
+struct HandleKeeping {
+    std::atomic<bool> Withdrawn{false};
 };
 
-Survey& TheSurvey() noexcept
+HandleKeeping& SizeHandleKeeping() noexcept
 {
-    return Forever<Survey>();
+    return Forever<HandleKeeping>();
 }
 
 // A handle on a listed directory for looking up its files; -1 when there is none, NoDescriptor
@@ -45,7 +46,7 @@ int OpenDirectoryHandle(std::uint32_t DirectoryId, bool& NoDescriptor) noexcept
 // short, none is kept: a look-up by the full path needs none.
 int DirectoryHandle(SizeHandles& Handles, std::uint32_t DirectoryId, bool& NoDescriptor) noexcept
 {
-    NoDescriptor = TheSurvey().Withdrawn;
+    NoDescriptor = SizeHandleKeeping().Withdrawn;
     if (NoDescriptor) return -1;
     SizeHandles::Held* Oldest = &Handles.Slots[0];
     for (SizeHandles::Held& Slot : Handles.Slots) {
@@ -72,7 +73,7 @@ bool StatLinkedFile(SizeHandles& Handles, std::uint32_t Directory, std::string_v
 int OpenSizeHandle(std::uint32_t Directory) noexcept
 {
     bool NoDescriptor = false;
-    return TheSurvey().Withdrawn ? -1 : OpenDirectoryHandle(Directory, NoDescriptor);
+    return SizeHandleKeeping().Withdrawn ? -1 : OpenDirectoryHandle(Directory, NoDescriptor);
 }
 
 bool StatLinkedFileIn(int Held, SizeHandles& Handles, std::uint32_t Directory, std::string_view HostName,
@@ -120,7 +121,7 @@ void ReleaseSizeHandles(SizeHandles& Handles) noexcept
 void WithdrawSizeSurvey() noexcept
 {
     ReleaseSizeHandles(CallerSizeHandles());
-    TheSurvey().Withdrawn = true;
+    SizeHandleKeeping().Withdrawn = true;
 }
 
 SizeHandles& CallerSizeHandles() noexcept
