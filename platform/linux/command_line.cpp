@@ -3,7 +3,7 @@
 #include "platform/platform.h"
 #include "platform/common/code_page.h"
 #include "platform/linux/internal.h"
-#include "platform/linux/raw_tables.h"
+#include "platform/common/raw_tables.h"
 
 namespace platform {
 
@@ -17,13 +17,13 @@ struct KeptArgument {
 };
 
 struct CommandLine {
-    linux_host::RawVector<char> Texts;
-    linux_host::RawVector<KeptArgument> Arguments;
+    common::RawVector<char> Texts;
+    common::RawVector<KeptArgument> Arguments;
 };
 
 CommandLine& Kept() noexcept
 {
-    return linux_host::Forever<CommandLine>();
+    return common::Forever<CommandLine>();
 }
 
 } // namespace
@@ -33,7 +33,7 @@ void linux_host::KeepCommandLine(int Argc, char** Argv)
     CommandLine& Line = Kept();
     Line.Texts.Clear();
     Line.Arguments.Clear();
-    RawVector<char> Converted;
+    common::RawVector<char> Converted;
     for (int Index = 1; Index < Argc; ++Index) {
         std::string_view Original = Argv[Index] != nullptr ? std::string_view(Argv[Index]) : std::string_view{};
         // The conversion never lengthens the text.

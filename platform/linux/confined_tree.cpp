@@ -4,7 +4,7 @@
 
 #include "platform/common/decimal.h"
 #include "platform/linux/path_resolution.h"
-#include "platform/linux/raw_tables.h"
+#include "platform/common/raw_tables.h"
 #include "platform/linux/resource_shortage.h"
 #include "platform/linux/syscalls.h"
 #include "platform/platform.h"
@@ -18,6 +18,9 @@
 #include <unistd.h>
 
 namespace platform::linux_host {
+
+using common::Forever;
+using common::RawVector;
 
 namespace {
 

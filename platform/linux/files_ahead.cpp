@@ -8,7 +8,7 @@
 
 #include "platform/common/letter_case.h"
 #include "platform/linux/directory_index.h"
-#include "platform/linux/raw_tables.h"
+#include "platform/common/raw_tables.h"
 #include "platform/linux/syscalls.h"
 
 #include <algorithm>
@@ -20,6 +20,8 @@
 #include <utility>
 
 namespace platform::linux_host {
+
+using common::Forever;
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "platform/linux/files_ahead.h"
 #include "platform/linux/helper_threads.h"
 #include "platform/linux/host_directories.h"
-#include "platform/linux/raw_tables.h"
+#include "platform/common/raw_tables.h"
 #include "platform/linux/resource_shortage.h"
 #include "platform/linux/size_survey.h"
 #include "platform/linux/syscalls.h"
@@ -45,6 +45,8 @@
 #include <sched.h>
 
 namespace platform::linux_host {
+
+using common::Forever;
 
 namespace {
 

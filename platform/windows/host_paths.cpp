@@ -4,7 +4,7 @@
 
 #include "platform/common/code_page.h"
 #include "platform/common/dos_names.h"
-#include "platform/windows/text_ids.h"
+#include "platform/common/raw_tables.h"
 #include "platform/windows/tree_paths.h"
 
 #include <cstdlib>
@@ -12,6 +12,8 @@
 #include <cwchar>
 
 namespace platform::windows_host {
+
+using common::TextIds;
 
 bool WidePath::Assign(std::wstring_view Path) noexcept
 {

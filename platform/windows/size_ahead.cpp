@@ -17,7 +17,7 @@
 #include "platform/platform.h"
 #include "platform/windows/host_paths.h"
 #include "platform/windows/read_ahead.h"
-#include "platform/windows/text_ids.h"
+#include "platform/common/raw_tables.h"
 
 #include <array>
 #include <atomic>
@@ -25,6 +25,8 @@
 #include <cwchar>
 
 namespace platform::windows_host {
+
+using common::ReserveRoom;
 
 namespace {
 

@@ -4,9 +4,12 @@
 
 #include "platform/common/letter_case.h"
 #include "platform/common/text_limits.h"
-#include "platform/windows/text_ids.h"
+#include "platform/common/raw_tables.h"
 
 namespace platform::windows_host {
+
+using common::ReserveRoom;
+using common::TextIds;
 
 namespace {
 
