@@ -83,8 +83,6 @@ std::uint32_t InternDirectory(std::wstring_view Path) noexcept;
 
 // Keeps the process's command line, split as the C runtime splits it.
 void KeepCommandLine() noexcept;
-// The argument as it was given, in UTF-8 (1-based; empty beyond the count).
-[[nodiscard]] std::string_view OriginalArg(int Index) noexcept;
 // The wide name a new file at ProgramPath is created with: the last component as the user typed
 // it in the argument the path came from, else the component itself. False when it would not fit.
 bool NewFileName(std::string_view ProgramPath, std::string_view Component, wchar_t* Out, std::size_t Room,
