@@ -3,8 +3,8 @@
 #include "platform/linux/confined_tree.h"
 
 #include "platform/common/decimal.h"
-#include "platform/linux/path_resolution.h"
 #include "platform/common/raw_tables.h"
+#include "platform/linux/path_resolution.h"
 #include "platform/linux/resource_shortage.h"
 #include "platform/linux/syscalls.h"
 #include "platform/platform.h"

@@ -7,8 +7,8 @@
 #include "platform/linux/files_ahead.h"
 
 #include "platform/common/letter_case.h"
-#include "platform/linux/directory_index.h"
 #include "platform/common/raw_tables.h"
+#include "platform/linux/directory_index.h"
 #include "platform/linux/syscalls.h"
 
 #include <algorithm>

@@ -6,9 +6,9 @@
 #include "platform/common/code_page.h"
 #include "platform/common/dos_names.h"
 #include "platform/common/letter_case.h"
+#include "platform/common/raw_tables.h"
 #include "platform/common/text_limits.h"
 #include "platform/linux/directory_index.h"
-#include "platform/common/raw_tables.h"
 #include "platform/linux/syscalls.h"
 #include "platform/platform.h"
 

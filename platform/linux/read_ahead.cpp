@@ -21,6 +21,7 @@
 // performed again by the caller when due, under the program's own rules for shortage.
 #include "platform/linux/read_ahead.h"
 
+#include "platform/common/raw_tables.h"
 #include "platform/common/read_ahead_queue.h"
 #include "platform/common/text_limits.h"
 #include "platform/common/dos_names.h"
@@ -30,7 +31,6 @@
 #include "platform/linux/files_ahead.h"
 #include "platform/linux/helper_threads.h"
 #include "platform/linux/host_directories.h"
-#include "platform/common/raw_tables.h"
 #include "platform/linux/resource_shortage.h"
 #include "platform/linux/size_survey.h"
 #include "platform/linux/syscalls.h"

@@ -3,8 +3,8 @@
 #include "platform/windows/tree_paths.h"
 
 #include "platform/common/letter_case.h"
-#include "platform/common/text_limits.h"
 #include "platform/common/raw_tables.h"
+#include "platform/common/text_limits.h"
 
 namespace platform::windows_host {
 
