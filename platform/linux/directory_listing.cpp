@@ -4,6 +4,8 @@
 #include "platform/common/code_page.h"
 #include "platform/common/dos_names.h"
 #include "platform/common/letter_case.h"
+#include "platform/common/listing_status.h"
+#include "platform/common/raw_tables.h"
 #include "platform/common/text_limits.h"
 #include "platform/common/wildcards.h"
 #include "platform/linux/confined_tree.h"
@@ -11,7 +13,6 @@
 #include "platform/linux/host_directories.h"
 #include "platform/linux/read_ahead.h"
 #include "platform/linux/path_resolution.h"
-#include "platform/common/raw_tables.h"
 #include "platform/linux/resource_shortage.h"
 #include "platform/linux/size_survey.h"
 #include "platform/linux/syscalls.h"
@@ -25,8 +26,8 @@ namespace platform {
 
 namespace {
 
-constexpr int NoMoreFiles = 18;
-constexpr int PathNotFound = 3;
+using common::NoMoreFiles;
+using common::PathNotFound;
 
 } // namespace
 

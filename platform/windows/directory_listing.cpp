@@ -7,6 +7,7 @@
 #include "platform/common/code_page.h"
 #include "platform/common/dos_names.h"
 #include "platform/common/letter_case.h"
+#include "platform/common/listing_status.h"
 #include "platform/common/text_limits.h"
 #include "platform/common/wildcards.h"
 #include "platform/windows/host_paths.h"
@@ -22,8 +23,8 @@ namespace platform {
 
 namespace {
 
-constexpr int NoMoreFiles = 18;
-constexpr int PathNotFound = 3;
+using common::NoMoreFiles;
+using common::PathNotFound;
 
 // The DOS bits a Win32 attribute word carries over.
 constexpr DWORD DosBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
