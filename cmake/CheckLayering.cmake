@@ -9,7 +9,9 @@ endif()
 
 # What each folder may include, by path from the source root. A host folder also sees itself.
 set(Contract platform/platform.h)
-set(Allowed_platform_common platform/common/)
+# The common folder's halves of the contract's services implement it, and the allocation hooks of
+# the tests.
+set(Allowed_platform_common platform/common/ ${Contract} platform/testing.h)
 set(Allowed_platform_top platform/common/)
 set(Allowed_host platform/common/ ${Contract} platform/testing.h)
 set(Allowed_support platform/common/ ${Contract} support/)

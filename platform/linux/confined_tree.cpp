@@ -3,8 +3,8 @@
 #include "platform/linux/confined_tree.h"
 
 #include "platform/common/decimal.h"
+#include "platform/common/raw_tables.h"
 #include "platform/linux/path_resolution.h"
-#include "platform/linux/raw_tables.h"
 #include "platform/linux/resource_shortage.h"
 #include "platform/linux/syscalls.h"
 #include "platform/platform.h"
@@ -17,6 +17,9 @@
 #include <unistd.h>
 
 namespace platform::linux_host {
+
+using common::Forever;
+using common::RawVector;
 
 namespace {
 

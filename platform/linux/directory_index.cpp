@@ -16,6 +16,9 @@
 
 namespace platform::linux_host {
 
+using common::Forever;
+using common::RawVector;
+
 namespace {
 
 // A few directories are enough: look-ups follow the listing of their directory closely.

@@ -2,7 +2,7 @@
 // directories so that look-ups in any letter case need not list a directory again.
 #pragma once
 
-#include "platform/linux/raw_tables.h"
+#include "platform/common/raw_tables.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +32,9 @@ struct DirectoryIndex {
     std::uint64_t SnapshotGeneration = 0;
     std::uint64_t LastUse = 0;
     struct stat AtStart {};
-    RawVector<IndexEntry> Entries;
-    RawVector<char> Names;
-    RawVector<std::uint32_t> Slots;  // entry number + 1, open addressing by hash
+    common::RawVector<IndexEntry> Entries;
+    common::RawVector<char> Names;
+    common::RawVector<std::uint32_t> Slots;  // entry number + 1, open addressing by hash
 
     // The numbers of the entries filed under Hash, at most Max of them, in no useful order.
     std::size_t EntriesHashed(std::uint32_t Hash, std::uint32_t* Numbers, std::size_t Max) const noexcept;
@@ -61,8 +61,8 @@ public:
     void Borrow() noexcept;
     void GiveBack() noexcept;
 
-    RawVector<IndexEntry> Entries;
-    RawVector<char> Names;
+    common::RawVector<IndexEntry> Entries;
+    common::RawVector<char> Names;
     struct stat AtStart {};
     bool HasState = false;
     struct timespec ClockAtStart {};

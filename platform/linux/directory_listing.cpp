@@ -10,7 +10,6 @@
 #include "platform/linux/host_directories.h"
 #include "platform/linux/read_ahead.h"
 #include "platform/linux/path_resolution.h"
-#include "platform/linux/raw_tables.h"
 #include "platform/linux/resource_shortage.h"
 #include "platform/linux/size_survey.h"
 #include "platform/linux/syscalls.h"

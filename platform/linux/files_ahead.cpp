@@ -1,14 +1,14 @@
 // Files read ahead with a listing. The helper that reads a listing ahead also reads, whole, the
 // few small regular files of its first batch that the scan is known to read next; when the scan
-// takes that listing, their bytes are kept, and a tree read of one of them before the program's
-// next step gives those bytes instead of opening the file. A file is opened, checked and read
+// takes that listing, their bytes are kept, and a tree read of one of them within the same cache
+// generation gives those bytes instead of opening the file. A file is opened, checked and read
 // just as a tree read would (inside the tree, never through a link, no further than its size at
 // opening); whatever fails is left to be read when due.
 #include "platform/linux/files_ahead.h"
 
 #include "platform/common/letter_case.h"
+#include "platform/common/raw_tables.h"
 #include "platform/linux/cache_generation.h"
-#include "platform/linux/raw_tables.h"
 #include "platform/linux/syscalls.h"
 
 #include <algorithm>
@@ -20,6 +20,8 @@
 #include <utility>
 
 namespace platform::linux_host {
+
+using common::Forever;
 
 namespace {
 

@@ -1,12 +1,16 @@
 // Host paths and the table of host directories known by id.
 #include "platform/linux/host_directories.h"
 
-#include "platform/linux/raw_tables.h"
+#include "platform/common/raw_tables.h"
 
 #include <climits>
 #include <cstring>
 
 namespace platform::linux_host {
+
+using common::Forever;
+using common::TextHash;
+using common::TextMap;
 
 bool HostPath::Assign(std::string_view Path) noexcept
 {

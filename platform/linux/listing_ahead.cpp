@@ -9,7 +9,7 @@
 #include "platform/common/dos_names.h"
 #include "platform/common/text_limits.h"
 #include "platform/linux/confined_tree.h"
-#include "platform/linux/raw_tables.h"
+#include "platform/common/raw_tables.h"
 #include "platform/linux/read_ahead_state.h"
 #include "platform/linux/resource_shortage.h"
 #include "platform/linux/syscalls.h"

@@ -6,9 +6,9 @@
 #include "platform/common/code_page.h"
 #include "platform/common/dos_names.h"
 #include "platform/common/letter_case.h"
+#include "platform/common/raw_tables.h"
 #include "platform/common/text_limits.h"
 #include "platform/linux/directory_index.h"
-#include "platform/linux/raw_tables.h"
 #include "platform/linux/syscalls.h"
 #include "platform/platform.h"
 
@@ -17,6 +17,10 @@
 #include <fcntl.h>
 
 namespace platform::linux_host {
+
+using common::Forever;
+using common::TextHash;
+using common::TextMap;
 
 namespace {
 
@@ -225,8 +229,8 @@ void BindDirectory(std::string_view ProgramPath, const HostFileLink& Link)
     std::uint32_t Id = linux_host::InternDirectory(Directory.View());
     if (Id == 0) return;
     std::string_view KeyText(Key, KeyLength);
-    std::uint32_t Hash = linux_host::TextHash(KeyText);
-    linux_host::TextMap& Bindings = linux_host::Forever<linux_host::BindingTable>().Paths;
+    std::uint32_t Hash = common::TextHash(KeyText);
+    common::TextMap& Bindings = common::Forever<linux_host::BindingTable>().Paths;
     if (std::uint32_t* Known = Bindings.Find(KeyText, Hash)) {
         *Known = Id;
         return;

@@ -4,7 +4,7 @@
 
 #include "platform/linux/confined_tree.h"
 #include "platform/linux/helper_threads.h"
-#include "platform/linux/raw_tables.h"
+#include "platform/common/raw_tables.h"
 #include "platform/linux/read_ahead_state.h"
 #include "platform/linux/resource_shortage.h"
 #include "platform/linux/syscalls.h"
@@ -13,6 +13,8 @@
 #include <cstring>
 
 namespace platform::linux_host {
+
+using common::Forever;
 
 namespace {
 

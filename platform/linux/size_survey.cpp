@@ -2,10 +2,10 @@
 // due, through a few directory handles kept by the reader.
 #include "platform/linux/size_survey.h"
 
+#include "platform/common/raw_tables.h"
 #include "platform/platform.h"
 #include "platform/linux/confined_tree.h"
 #include "platform/linux/host_directories.h"
-#include "platform/linux/raw_tables.h"
 #include "platform/linux/resource_shortage.h"
 #include "platform/linux/syscalls.h"
 
@@ -15,6 +15,8 @@
 #include <fcntl.h>
 
 namespace platform::linux_host {
+
+using common::Forever;
 
 namespace {
 

@@ -2,14 +2,12 @@
 // and carry out a planned failure.
 #include "platform/linux/syscalls.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -19,33 +17,12 @@ namespace platform::linux_host {
 
 namespace {
 
-constexpr std::size_t CallKinds = static_cast<std::size_t>(Syscall::Count);
-
-// The size survey's helper thread makes calls too: the counts and the plan are shared.
-std::atomic<std::uint64_t> Counts[CallKinds] = {};
-
-struct FailurePlan {
-    Syscall Which = Syscall::Count;
-    std::uint64_t Seen = 0;
-    std::uint64_t Nth = 0;
-    int Error = 0;
-    bool FromThenOn = false;
-};
-FailurePlan Plan;
-std::atomic<bool> PlanArmed{false};
-std::mutex PlanLock;
-
 // Counts the use and tells whether the plan wants it to fail; errno is then set.
 bool Fails(Syscall Which) noexcept
 {
-    Counts[static_cast<std::size_t>(Which)].fetch_add(1, std::memory_order_relaxed);
-    if (!PlanArmed.load(std::memory_order_acquire)) return false;
-    std::lock_guard<std::mutex> Hold(PlanLock);
-    if (Plan.Which != Which) return false;
-    ++Plan.Seen;
-    if (Plan.Seen < Plan.Nth) return false;
-    if (Plan.Seen > Plan.Nth && !Plan.FromThenOn) return false;
-    errno = Plan.Error;
+    std::int64_t Error = 0;
+    if (!common::CallFails(static_cast<std::size_t>(Which), Error)) return false;
+    errno = static_cast<int>(Error);
     return true;
 }
 
@@ -188,31 +165,9 @@ constexpr SyscallTable RealSyscalls = {
 
 SyscallTable Sys = RealSyscalls;
 
-std::uint64_t SyscallCount(Syscall Which) noexcept
-{
-    if (Which >= Syscall::Count) return 0;
-    return Counts[static_cast<std::size_t>(Which)].load(std::memory_order_relaxed);
-}
-
-void ResetSyscallCounts() noexcept
-{
-    for (std::atomic<std::uint64_t>& Count : Counts) Count.store(0, std::memory_order_relaxed);
-}
-
-void FailSyscall(Syscall Which, std::uint64_t Nth, int Error, bool FromThenOn) noexcept
-{
-    std::lock_guard<std::mutex> Hold(PlanLock);
-    Plan = FailurePlan{Which, 0, Nth, Error, FromThenOn};
-    PlanArmed.store(true, std::memory_order_release);
-}
-
 void RestoreSyscalls() noexcept
 {
-    {
-        std::lock_guard<std::mutex> Hold(PlanLock);
-        PlanArmed.store(false, std::memory_order_release);
-        Plan = FailurePlan{};
-    }
+    common::CancelPlannedFailure();
     Sys = RealSyscalls;
 }
 

@@ -3,6 +3,8 @@
 // the tests.
 #pragma once
 
+#include "platform/common/call_faults.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
@@ -67,13 +69,12 @@ enum class Syscall : std::uint8_t {
     Count
 };
 
-// How often the real call has been made since the last ResetSyscallCounts (failed ones included).
-std::uint64_t SyscallCount(Syscall Which) noexcept;
-void ResetSyscallCounts() noexcept;
+// The counts of the calls and the planned failures (FailSyscall(Which, Nth, Error, FromThenOn)
+// with Error an errno value).
+using common::FailSyscall;
+using common::ResetSyscallCounts;
+using common::SyscallCount;
 
-// Makes the Nth use (1-based, counted from this call) of Which fail with Error without reaching
-// the host; FromThenOn makes every later use fail too. One plan at a time; a new one replaces it.
-void FailSyscall(Syscall Which, std::uint64_t Nth, int Error, bool FromThenOn = false) noexcept;
 // Cancels the plan and puts the real calls back into the table.
 void RestoreSyscalls() noexcept;
 

@@ -2,11 +2,13 @@
 // directory table the listings hand ids out of, identities and sizes.
 #include "platform/windows/host_directories.h"
 
-#include "platform/windows/text_ids.h"
+#include "platform/common/raw_tables.h"
 
 #include <cwchar>
 
 namespace platform::windows_host {
+
+using common::TextIds;
 
 bool WidePath::Assign(std::wstring_view Path) noexcept
 {

@@ -14,10 +14,10 @@
 // Done one not asked for is cleared by EndListingAhead or when its slot goes to a more wanted one.
 #include "platform/windows/listing_ahead.h"
 
+#include "platform/common/raw_tables.h"
 #include "platform/platform.h"
 #include "platform/windows/host_directories.h"
 #include "platform/windows/read_ahead.h"
-#include "platform/windows/text_ids.h"
 
 #include <array>
 #include <cstdlib>
@@ -25,6 +25,8 @@
 #include <cwchar>
 
 namespace platform::windows_host {
+
+using common::ReserveRoom;
 
 namespace {
 

@@ -14,10 +14,10 @@
 // A batch is left with nothing held: each is given back when its last ticket is due, when a
 // later ticket comes due first, or by EndSizeLookAhead; the worker left behind with one frees
 // its paths.
+#include "platform/common/raw_tables.h"
 #include "platform/platform.h"
 #include "platform/windows/host_directories.h"
 #include "platform/windows/read_ahead.h"
-#include "platform/windows/text_ids.h"
 
 #include <array>
 #include <atomic>
@@ -25,6 +25,8 @@
 #include <cwchar>
 
 namespace platform::windows_host {
+
+using common::ReserveRoom;
 
 namespace {
 

@@ -2,39 +2,16 @@
 // use and carry out a planned failure.
 #include "platform/windows/syscalls.h"
 
-#include <atomic>
-#include <mutex>
-
 namespace platform::windows_host {
 
 namespace {
 
-constexpr std::size_t CallKinds = static_cast<std::size_t>(Syscall::Count);
-
-std::atomic<std::uint64_t> Counts[CallKinds] = {};
-
-struct FailurePlan {
-    Syscall Which = Syscall::Count;
-    std::uint64_t Seen = 0;
-    std::uint64_t Nth = 0;
-    DWORD Error = 0;
-    bool FromThenOn = false;
-};
-FailurePlan Plan;
-std::atomic<bool> PlanArmed{false};
-std::mutex PlanLock;
-
 // Counts the use and tells whether the plan wants it to fail; the last error is then set.
 bool Fails(Syscall Which) noexcept
 {
-    Counts[static_cast<std::size_t>(Which)].fetch_add(1, std::memory_order_relaxed);
-    if (!PlanArmed.load(std::memory_order_acquire)) return false;
-    std::lock_guard<std::mutex> Hold(PlanLock);
-    if (Plan.Which != Which) return false;
-    ++Plan.Seen;
-    if (Plan.Seen < Plan.Nth) return false;
-    if (Plan.Seen > Plan.Nth && !Plan.FromThenOn) return false;
-    ::SetLastError(Plan.Error);
+    std::int64_t Error = 0;
+    if (!common::CallFails(static_cast<std::size_t>(Which), Error)) return false;
+    ::SetLastError(static_cast<DWORD>(Error));
     return true;
 }
 
@@ -150,31 +127,9 @@ constexpr SyscallTable RealSyscalls = {
 
 SyscallTable Sys = RealSyscalls;
 
-std::uint64_t SyscallCount(Syscall Which) noexcept
-{
-    if (Which >= Syscall::Count) return 0;
-    return Counts[static_cast<std::size_t>(Which)].load(std::memory_order_relaxed);
-}
-
-void ResetSyscallCounts() noexcept
-{
-    for (std::atomic<std::uint64_t>& Count : Counts) Count.store(0, std::memory_order_relaxed);
-}
-
-void FailSyscall(Syscall Which, std::uint64_t Nth, DWORD Error, bool FromThenOn) noexcept
-{
-    std::lock_guard<std::mutex> Hold(PlanLock);
-    Plan = FailurePlan{Which, 0, Nth, Error, FromThenOn};
-    PlanArmed.store(true, std::memory_order_release);
-}
-
 void RestoreSyscalls() noexcept
 {
-    {
-        std::lock_guard<std::mutex> Hold(PlanLock);
-        PlanArmed.store(false, std::memory_order_release);
-        Plan = FailurePlan{};
-    }
+    common::CancelPlannedFailure();
     Sys = RealSyscalls;
 }
 

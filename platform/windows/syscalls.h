@@ -3,6 +3,8 @@
 // the tests.
 #pragma once
 
+#include "platform/common/call_faults.h"
+
 #include <cstdint>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -65,12 +67,12 @@ enum class Syscall : std::uint8_t {
     Count
 };
 
-// How often the real call has been made since the last ResetSyscallCounts (failed ones included).
-std::uint64_t SyscallCount(Syscall Which) noexcept;
-void ResetSyscallCounts() noexcept;
-// Makes the Nth use (1-based, counted from this call) of Which fail with the Win32 error Error
-// without reaching the host; FromThenOn makes every later use fail too. One plan at a time.
-void FailSyscall(Syscall Which, std::uint64_t Nth, DWORD Error, bool FromThenOn = false) noexcept;
+// The counts of the calls and the planned failures (FailSyscall(Which, Nth, Error, FromThenOn)
+// with Error a Win32 error).
+using common::FailSyscall;
+using common::ResetSyscallCounts;
+using common::SyscallCount;
+
 // Cancels the plan and puts the real calls back into the table.
 void RestoreSyscalls() noexcept;
 

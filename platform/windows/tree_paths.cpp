@@ -3,10 +3,13 @@
 #include "platform/windows/tree_paths.h"
 
 #include "platform/common/letter_case.h"
+#include "platform/common/raw_tables.h"
 #include "platform/common/text_limits.h"
-#include "platform/windows/text_ids.h"
 
 namespace platform::windows_host {
+
+using common::ReserveRoom;
+using common::TextIds;
 
 namespace {
 

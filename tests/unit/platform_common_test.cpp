@@ -1,8 +1,9 @@
 // What every host shares: decimal numbers safe in a signal handler, DOS wildcards, the DOS name
-// rules, the console text as a terminal shows it and the places of the scan's walk, checked
-// without any host call.
+// rules, the hosts' text tables, the console text as a terminal shows it and the places of the
+// scan's walk, checked without any host call.
 #include "platform/common/decimal.h"
 #include "platform/common/dos_names.h"
+#include "platform/common/raw_tables.h"
 #include "platform/common/terminal_text.h"
 #include "platform/common/wildcards.h"
 #include "platform/platform.h"
@@ -122,6 +123,41 @@ TEST(PlatformCommon, NamesCompareAndHashIgnoringCodePage866Case)
             EXPECT_EQ(platform::common::UpperNameHash(C.A), platform::common::UpperNameHash(C.B));
         }
     }
+}
+
+// Texts numbered 1, 2, ... as first given, through several growths of the table; a text given
+// again keeps its id, and after Clear the ids start over and the old texts are gone.
+template <class Char>
+void CheckTextIds(std::basic_string<Char> (*TextOf)(int))
+{
+    platform::common::TextIds<Char> Ids;
+    constexpr int Count = 300;
+    for (int I = 0; I < Count; ++I) ASSERT_EQ(Ids.Intern(TextOf(I)), static_cast<std::uint32_t>(I + 1));
+    for (int I = 0; I < Count; ++I) {
+        EXPECT_EQ(Ids.Intern(TextOf(I)), static_cast<std::uint32_t>(I + 1));
+        EXPECT_EQ(Ids.Find(TextOf(I)), static_cast<std::uint32_t>(I + 1));
+        EXPECT_EQ(Ids.Text(static_cast<std::uint32_t>(I + 1)), TextOf(I));
+    }
+    EXPECT_EQ(Ids.Size(), static_cast<std::size_t>(Count));
+    EXPECT_EQ(Ids.Find(TextOf(Count)), 0U);
+    EXPECT_TRUE(Ids.Text(0).empty());
+    EXPECT_TRUE(Ids.Text(Count + 1).empty());
+
+    Ids.Clear();
+    EXPECT_EQ(Ids.Size(), 0U);
+    EXPECT_EQ(Ids.Find(TextOf(0)), 0U);
+    EXPECT_TRUE(Ids.Text(1).empty());
+    EXPECT_EQ(Ids.Intern(TextOf(7)), 1U);
+    EXPECT_EQ(Ids.Text(1), TextOf(7));
+}
+
+TEST(PlatformCommon, TextIdsNumberTextsInTheOrderFirstGiven)
+{
+    // Texts that differ in case, and wide ones that differ only in a unit's high byte, are apart.
+    CheckTextIds<char>([](int I) { return std::string(I % 2 == 0 ? "DIR" : "dir") + std::to_string(I / 2); });
+    CheckTextIds<wchar_t>([](int I) {
+        return std::wstring(L"C:\\") + static_cast<wchar_t>(0x41 + 0x100 * (I % 3)) + std::to_wstring(I / 3);
+    });
 }
 
 // The bytes a terminal of Width columns gets for the writes, one after another.

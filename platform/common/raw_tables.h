@@ -1,6 +1,6 @@
-// Tables the Linux host keeps for the process's life, on malloc: a growable array of plain values,
-// a map from texts to numbers, and the never-destroyed holder they live in. Kept out of the
-// program's heap measure, and a failed allocation is a result, not a stop.
+// Tables a host keeps for the process's life, on malloc: a growable array of plain values, a map
+// from texts to numbers, texts known by id, and the never-destroyed holder they live in. Kept out
+// of the program's heap measure, and a failed allocation is a result, not a stop.
 #pragma once
 
 #include "platform/common/dos_names.h"
@@ -13,7 +13,22 @@
 #include <string_view>
 #include <type_traits>
 
-namespace platform::linux_host {
+namespace platform::common {
+
+// Makes room for Wanted items in a block on malloc, at least doubling it and never below Least;
+// false, with the block as it was, when the memory cannot be had.
+template <class T>
+bool ReserveRoom(T*& Items, std::size_t& Room, std::size_t Wanted, std::size_t Least = 64) noexcept
+{
+    if (Wanted <= Room) return true;
+    std::size_t NewRoom = Room < Least ? Least : Room * 2;
+    if (NewRoom < Wanted) NewRoom = Wanted;
+    void* Grown = std::realloc(Items, NewRoom * sizeof(T));
+    if (Grown == nullptr) return false;
+    Items = static_cast<T*>(Grown);
+    Room = NewRoom;
+    return true;
+}
 
 // A growable array of plain values on malloc.
 template <class T>
@@ -34,17 +49,7 @@ public:
     void Clear() noexcept { Count = 0; }
 
     // False when the memory cannot be had; the contents are then unchanged.
-    bool Reserve(std::size_t Wanted) noexcept
-    {
-        if (Wanted <= Room) return true;
-        std::size_t NewRoom = Room < 8 ? 8 : Room * 2;
-        if (NewRoom < Wanted) NewRoom = Wanted;
-        void* Grown = std::realloc(Items, NewRoom * sizeof(T));
-        if (Grown == nullptr) return false;
-        Items = static_cast<T*>(Grown);
-        Room = NewRoom;
-        return true;
-    }
+    bool Reserve(std::size_t Wanted) noexcept { return ReserveRoom(Items, Room, Wanted, 8); }
     bool Push(const T& Item) noexcept
     {
         if (!Reserve(Count + 1)) return false;
@@ -96,31 +101,50 @@ T& Forever() noexcept
     return *Object;
 }
 
-// The hash a TextMap files a text under: the bytes as they are, case kept.
-[[nodiscard]] inline std::uint32_t TextHash(std::string_view Text) noexcept
+// The hash a text map files a text under: the bytes as they are, case kept, each unit of a wide
+// text low byte first.
+template <class Char>
+[[nodiscard]] std::uint32_t TextHash(std::basic_string_view<Char> Text) noexcept
 {
-    std::uint32_t Hash = common::HashStart;
-    for (char Ch : Text) Hash = common::HashByte(Hash, static_cast<unsigned char>(Ch));
+    std::uint32_t Hash = HashStart;
+    for (Char Ch : Text) {
+        auto Unit = static_cast<std::make_unsigned_t<Char>>(Ch);
+        for (std::size_t Byte = 0; Byte < sizeof(Char); ++Byte) {
+            Hash = HashByte(Hash, static_cast<unsigned char>((Unit >> (8 * Byte)) & 0xFF));
+        }
+    }
     return Hash;
 }
 
+[[nodiscard]] inline std::uint32_t TextHash(std::string_view Text) noexcept
+{
+    return TextHash<char>(Text);
+}
+
 // A map from texts to numbers; the texts keep the order they were added in.
-class TextMap {
+template <class Char>
+class BasicTextMap {
+    using View = std::basic_string_view<Char>;
+
 public:
     // The value stored for Key, or null.
-    std::uint32_t* Find(std::string_view Key, std::uint32_t Hash) noexcept
+    const std::uint32_t* Find(View Key, std::uint32_t Hash) const noexcept
     {
         if (Slots.Size() == 0) return nullptr;
         std::size_t Mask = Slots.Size() - 1;
         for (std::size_t Slot = Hash & Mask;; Slot = (Slot + 1) & Mask) {
             std::uint32_t Held = Slots[Slot];
             if (Held == 0) return nullptr;
-            Record& Found = Records[Held - 1];
+            const Record& Found = Records[Held - 1];
             if (Found.Hash == Hash && KeyOf(Found) == Key) return &Found.Value;
         }
     }
+    std::uint32_t* Find(View Key, std::uint32_t Hash) noexcept
+    {
+        return const_cast<std::uint32_t*>(static_cast<const BasicTextMap&>(*this).Find(Key, Hash));
+    }
     // Adds Key (not yet present) and gives its record number, or -1 when memory ran out.
-    std::int64_t Insert(std::string_view Key, std::uint32_t Hash, std::uint32_t Value) noexcept
+    std::int64_t Insert(View Key, std::uint32_t Hash, std::uint32_t Value) noexcept
     {
         if ((Records.Size() + 1) * 2 > Slots.Size() && !Grow()) return -1;
         std::size_t Offset = Texts.Size();
@@ -132,9 +156,16 @@ public:
         return static_cast<std::int64_t>(Records.Size() - 1);
     }
     [[nodiscard]] std::size_t Count() const noexcept { return Records.Size(); }
-    [[nodiscard]] std::string_view KeyAt(std::size_t Number) const noexcept
+    [[nodiscard]] View KeyAt(std::size_t Number) const noexcept
     {
-        return Number < Records.Size() ? KeyOf(Records[Number]) : std::string_view{};
+        return Number < Records.Size() ? KeyOf(Records[Number]) : View{};
+    }
+    // Forgets every text, keeping the room.
+    void Clear() noexcept
+    {
+        Texts.Clear();
+        Records.Clear();
+        for (std::size_t Slot = 0; Slot < Slots.Size(); ++Slot) Slots[Slot] = 0;
     }
 
 private:
@@ -145,7 +176,7 @@ private:
         std::uint32_t Value;
     };
 
-    [[nodiscard]] std::string_view KeyOf(const Record& Held) const noexcept
+    [[nodiscard]] View KeyOf(const Record& Held) const noexcept
     {
         return {Texts.Data() + Held.Offset, Held.Length};
     }
@@ -164,9 +195,44 @@ private:
         return true;
     }
 
-    RawVector<char> Texts;
+    RawVector<Char> Texts;
     RawVector<Record> Records;
     RawVector<std::uint32_t> Slots;
 };
 
-} // namespace platform::linux_host
+using TextMap = BasicTextMap<char>;
+
+// Texts known by id, from 1 in the order they were first given; 0 stands for none.
+template <class Char>
+class TextIds {
+    using View = std::basic_string_view<Char>;
+
+public:
+    // The id of Text, added when it is new; 0 when the table cannot grow.
+    std::uint32_t Intern(View Text) noexcept
+    {
+        std::uint32_t Hash = TextHash(Text);
+        if (const std::uint32_t* Held = Map.Find(Text, Hash)) return *Held;
+        auto Id = static_cast<std::uint32_t>(Map.Count() + 1);
+        return Map.Insert(Text, Hash, Id) < 0 ? 0 : Id;
+    }
+    // The id of Text, or 0 when it is not held.
+    [[nodiscard]] std::uint32_t Find(View Text) const noexcept
+    {
+        const std::uint32_t* Held = Map.Find(Text, TextHash(Text));
+        return Held == nullptr ? 0 : *Held;
+    }
+    // The text of an id; empty for an unknown one.
+    [[nodiscard]] View Text(std::uint32_t Id) const noexcept
+    {
+        return Id == 0 ? View{} : Map.KeyAt(Id - 1);
+    }
+    [[nodiscard]] std::size_t Size() const noexcept { return Map.Count(); }
+    // Forgets every text, keeping the room; the ids handed out so far name nothing after this.
+    void Clear() noexcept { Map.Clear(); }
+
+private:
+    BasicTextMap<Char> Map;
+};
+
+} // namespace platform::common
