@@ -31,18 +31,6 @@ struct PathStep {
     ShortString Dir;
 };
 
-struct KeptDirectory;
-
-// The sub-directories of one directory on the current path, as named for reading ahead: the scan
-// has entered (or is entering) those before Pending, and named those before Named.
-struct HintLevel {
-    const std::vector<KeptDirectory>* SubDirectories;
-    const ShortString* Dir;
-    platform::WalkPlace Place;
-    std::size_t Pending = 0;
-    std::size_t Named = 0;
-};
-
 struct Scan {
     FileCatalogue& Catalogue;
     ShortString RootDir;
@@ -51,10 +39,6 @@ struct Scan {
     std::vector<PathStep> CurrentPath;
     // The full path of the file being taken: the directory part stays while a file pass runs.
     ShortString FullPath;
-    // A level for each directory of the current path whose sub-directories are being entered.
-    std::vector<HintLevel> Hints;
-    // Which of them is named again next: one at each directory entered, in turn.
-    std::size_t HintTurn = 0;
 };
 
 // "Skipped " + Dir + Name + Reason, with the path part cut to end in "..." where the whole would
@@ -230,34 +214,22 @@ bool ListAhead(const Scan& State, const ShortString& Dir, const KeptDirectory& N
                                static_cast<std::uint32_t>(Depth), PathLength, DescriptionFilesRead(PathLength), Place);
 }
 
-// Names the sub-directories of the level Level not entered yet, up to SubDirectoriesAhead of
-// them, in order, until the host has no room, at most Most new ones; Named moves past each one
-// named. The first of them, entered next, is named again first: a host may have let it go for
+// Names the sub-directories from First (or after the last one named, when that is later) up to
+// SubDirectoriesAhead of them, in order, until the host has no room; Named moves past each one
+// named. The one at First, entered next, is named again first: a host may have let it go for
 // directories the walk reaches sooner.
-void ListAheadFrom(Scan& State, std::size_t Level, std::size_t Most)
+void ListAheadFrom(const Scan& State, const ShortString& Dir, const std::vector<KeptDirectory>& SubDirectories,
+                   platform::WalkPlace Place, std::size_t First, std::size_t& Named)
 {
-    HintLevel& L = State.Hints[Level];
-    const std::vector<KeptDirectory>& SubDirectories = *L.SubDirectories;
+    std::size_t Depth = State.CurrentPath.size();
     auto Name = [&](std::size_t Index) {
-        return ListAhead(State, *L.Dir, SubDirectories[Index], Level + 1,
-                         platform::SubDirectoryPlace(L.Place, Index, SubDirectories.size()));
+        return ListAhead(State, Dir, SubDirectories[Index], Depth,
+                         platform::SubDirectoryPlace(Place, Index, SubDirectories.size()));
     };
-    std::size_t First = L.Pending;
-    if (First < L.Named && !Name(First)) return;
-    L.Named = std::max(L.Named, First);
-    std::size_t Last = std::min({SubDirectories.size(), First + SubDirectoriesAhead, L.Named + Most});
-    while (L.Named < Last && Name(L.Named)) ++L.Named;
-}
-
-// Names again, at each directory entered, what one level of the current path above it has to
-// name, the levels taking turns: a hint the host had no room for, or let go, is named again
-// long before the scan comes back up to it.
-void ListAheadAbove(Scan& State)
-{
-    std::size_t Levels = State.Hints.size();
-    if (Levels < 2) return;
-    std::size_t Level = State.HintTurn++ % (Levels - 1);
-    ListAheadFrom(State, Level, 1);
+    if (First < Named && !Name(First)) return;
+    Named = std::max(Named, First);
+    std::size_t Last = std::min(SubDirectories.size(), First + SubDirectoriesAhead);
+    while (Named < Last && Name(Named)) ++Named;
 }
 
 void EnterSubDirectory(Scan& State, const ShortString& Dir, const platform::ListedEntry& Entry, platform::WalkPlace Place)
@@ -324,22 +296,18 @@ void ScanDirectory(Scan& State, ShortString Dir, const platform::HostIdentity* I
     // Descriptions are read after this directory's files are in, before its sub-directories;
     // meanwhile the sub-directories may be read ahead, a window of them at a time, named again
     // as each is entered for as long as the host had no room for them.
-    std::size_t Mine = State.Hints.size();
-    State.Hints.push_back(HintLevel{&SubDirectories, &Dir, Place, 0, 0});
-    ListAheadFrom(State, Mine, SubDirectoriesAhead);
-    ListAheadAbove(State);
+    std::size_t Named = 0;
+    ListAheadFrom(State, Dir, SubDirectories, Place, 0, Named);
     ReadDescriptions(Dir, State.Catalogue);
 
     for (std::size_t Index = 0; Index < SubDirectories.size(); ++Index) {
-        State.Hints[Mine].Pending = Index + 1;
-        ListAheadFrom(State, Mine, SubDirectoriesAhead);
+        ListAheadFrom(State, Dir, SubDirectories, Place, Index + 1, Named);
         const KeptDirectory& Kept = SubDirectories[Index];
         platform::ListedEntry SubEntry = Kept.Entry;
         SubEntry.Name = Kept.Name;
         SubEntry.Link.HostName = Kept.HostName;
         EnterSubDirectory(State, Dir, SubEntry, platform::SubDirectoryPlace(Place, Index, SubDirectories.size()));
     }
-    State.Hints.pop_back();
     State.CurrentPath.pop_back();
 }
 
@@ -350,7 +318,7 @@ ScanCounts ScanTree(const ShortString& RootDir, FileCatalogue& Catalogue)
     support::SayLine(" \xFE Serching for files in " + RootDir + ":");
     // A scan that could be led outside its tree does not start.
     if (!platform::ConfineTreeTo(RootDir.View())) support::Fatal("Can't keep the scan inside " + RootDir);
-    Scan State{Catalogue, RootDir, {}, {}, {}, {}, 0};
+    Scan State{Catalogue, RootDir, {}, {}, {}};
     // The whole walk shares out the places below the root.
     ScanDirectory(State, RootDir, nullptr, platform::WalkPlace{0, UINT64_MAX});
     platform::EndListingAhead();

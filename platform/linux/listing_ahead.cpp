@@ -59,15 +59,15 @@ std::uint32_t ListingsHeld(const ReadAheadState& A, const HostPath& Path, std::u
 }
 
 // Room for one more listing of Priority: a slot reserved (and a descriptor taken for it), making
-// way by dropping the least wanted listing, read or not, when it is wanted later. NoSlot when
-// there is no room.
+// way by dropping a listing the walk reaches later: one not read yet where there is one (nothing
+// read is lost), else the one read that the walk reaches last. NoSlot when there is no room.
 std::uint32_t RoomForListing(ReadAheadState& A, std::uint32_t Held, std::uint64_t Priority) noexcept
 {
     std::uint32_t Room = A.Queue.Costly() ? SlotCount : ListingsBeyondWorkers + ListingsPerWorker * A.Queue.Workers();
     if (Held >= Room || Held >= SlotCount) {
         std::uint64_t LeastPriority = 0;
         if (Priority == 0) return NoSlot;
-        std::uint32_t Least = A.Queue.LeastWanted(LeastPriority, Priority - 1, false);
+        std::uint32_t Least = A.Queue.LeastWanted(LeastPriority, Priority - 1);
         if (Least == NoSlot || !A.Queue.Cancel(Least)) return NoSlot;
         FreeListing(A, Least, false);
     }

@@ -17,7 +17,5 @@ void InstallInterruptRestore() noexcept;
 
 // Keeps the process's command line, split as the C runtime splits it.
 void KeepCommandLine() noexcept;
-// The argument as it was given, in UTF-8 (1-based; empty beyond the count).
-[[nodiscard]] std::string_view OriginalArg(int Index) noexcept;
 
 } // namespace platform::windows_host
