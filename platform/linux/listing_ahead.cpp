@@ -68,7 +68,7 @@ std::uint32_t RoomForListing(ReadAheadState& A, std::uint32_t Held, std::uint64_
         std::uint64_t LeastPriority = 0;
         if (Priority == 0) return NoSlot;
         std::uint32_t Least = A.Queue.LeastWanted(LeastPriority, Priority - 1);
-        if (Least == NoSlot || !A.Queue.Cancel(Least)) return NoSlot;
+        if (Least == NoSlot || Least == A.Expanding || !A.Queue.Cancel(Least)) return NoSlot;
         FreeListing(A, Least, false);
     }
     if (!TakeSpareDescriptors(1)) return NoSlot;
@@ -182,7 +182,10 @@ void NameBelow(ReadAheadState& A) noexcept
             Each.PathLength == 0 || Each.Got <= 0) {
             continue;
         }
-        if (!NameSubDirectories(A, Each)) return;
+        A.Expanding = Slot;
+        bool AllNamed = NameSubDirectories(A, Each);
+        A.Expanding = NoSlot;
+        if (!AllNamed) return;
         Each.Expanded = true;
     }
 }

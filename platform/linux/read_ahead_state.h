@@ -117,6 +117,9 @@ struct ReadAheadState {
     bool Queueing = false;   // and it has workers to queue requests for
     bool Withdrawn = false;  // the descriptors were needed: nothing is read ahead again
     std::uint64_t Named = 0;
+    // The listing whose sub-directories the host is naming now: its batch is being read, so it
+    // is never dropped to make room.
+    std::uint32_t Expanding = NoSlot;
     // The runs of sizes handed out and not yet all due, oldest first; the newest may be Open.
     std::uint32_t Pending[SlotCount] = {};
     std::uint32_t PendingFront = 0;
