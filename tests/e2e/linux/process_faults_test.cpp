@@ -1,7 +1,7 @@
 // End to end: what the machine can do to a run. Outputs that fill up or pass the file size limit,
 // memory that runs out during the scan, a console that is closed, full or gone, a fault signal
 // from outside, and an environment (locale, umask, working directory) that must not matter.
-#include "tests/support/fault_runs.h"
+#include "tests/support/linux/fault_runs.h"
 #include "tests/support/program_output.h"
 #include "tests/support/temp_tree.h"
 
