@@ -4,6 +4,7 @@
 #include "tests/support/linux/fault_runs.h"
 #include "tests/support/program_output.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/thread_sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -152,18 +153,10 @@ std::uint64_t SmallestWorkingLimit(const std::string& Root)
     return Working;
 }
 
-// ThreadSanitizer's runtime will not start under an address-space limit: it tries to lift the
-// limit and, when the hard limit holds, ends before the program begins.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool ThreadSanitizerBuild = true;
-#elif defined(__has_feature)
-constexpr bool ThreadSanitizerBuild = __has_feature(thread_sanitizer);
-#else
-constexpr bool ThreadSanitizerBuild = false;
-#endif
-
 TEST_F(ProcessFaultsTest, MemoryRunningOutDuringTheScanEndsWithOutOfMemoryOr203)
 {
+    // ThreadSanitizer's runtime will not start under an address-space limit: it tries to lift the
+    // limit and, when the hard limit holds, ends before the program begins.
     if (ThreadSanitizerBuild) GTEST_SKIP() << "ThreadSanitizer's runtime does not start under an address-space limit";
     MakeDir("empty");
     // 20,000 files with long names need some 4 MB more than an empty tree.
