@@ -266,21 +266,13 @@ std::int32_t FileCatalogue::Capacity() const noexcept
 void FileCatalogue::SortIfNeeded()
 {
     if (OrderValid) return;
-    class EntryNames final : public NamesBySlot {
-    public:
-        explicit EntryNames(const FileCatalogue& Catalogue) noexcept : Catalogue(Catalogue) {}
-        [[nodiscard]] std::string_view NameOf(std::uint32_t Slot) const noexcept override
-        {
-            return Catalogue.EntryAt(Slot).Name.View();
-        }
-
-    private:
-        const FileCatalogue& Catalogue;
-    };
     std::vector<std::pair<std::uint32_t, std::uint32_t>> Parts;
     Parts.reserve(Directories.size());
     for (const Directory& Dir : Directories) Parts.emplace_back(Dir.NameSlot, Dir.Length);
-    MakeWalkOrder(EntryNames(*this), DirectoryOfSlot, Parts, Order);
+    auto NameAt = [](const FileCatalogue& Catalogue, std::uint32_t Slot) noexcept {
+        return Catalogue.EntryAt(Slot).Name.View();
+    };
+    MakeWalkOrder(*this, NameAt, DirectoryOfSlot, Parts, Order);
     OrderValid = true;
 }
 

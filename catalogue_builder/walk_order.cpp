@@ -44,9 +44,9 @@ namespace {
 // Puts the order together for MakeWalkOrder.
 class WalkOrderBuilder {
 public:
-    WalkOrderBuilder(const NamesBySlot& Names, const std::vector<std::uint32_t>& DirectoryOf,
+    WalkOrderBuilder(const FileCatalogue& Catalogue, NameOfSlot NameAt, const std::vector<std::uint32_t>& DirectoryOf,
                      const std::vector<std::pair<std::uint32_t, std::uint32_t>>& Parts)
-        : Count(static_cast<std::uint32_t>(DirectoryOf.size())), Names(Names), DirOf(DirectoryOf)
+        : Count(static_cast<std::uint32_t>(DirectoryOf.size())), Catalogue(Catalogue), NameAt(NameAt), DirOf(DirectoryOf)
     {
         Dirs.reserve(Parts.size());
         for (const auto& [Slot, Length] : Parts) Dirs.push_back(Directory{Slot, Length});
@@ -74,7 +74,7 @@ private:
         std::uint32_t Slot;
     };
 
-    [[nodiscard]] std::string_view NameOf(std::uint32_t Slot) const noexcept { return Names.NameOf(Slot); }
+    [[nodiscard]] std::string_view NameOf(std::uint32_t Slot) const noexcept { return NameAt(Catalogue, Slot); }
     [[nodiscard]] std::string_view DirText(const Directory& Dir) const
     {
         return NameOf(Dir.Slot).substr(0, Dir.Length);
@@ -163,7 +163,8 @@ private:
     }
 
     std::uint32_t Count;
-    const NamesBySlot& Names;
+    const FileCatalogue& Catalogue;
+    NameOfSlot NameAt;
     const std::vector<std::uint32_t>& DirOf;
     std::vector<Directory> Dirs;
     std::vector<std::uint32_t> Sorted;
@@ -179,10 +180,10 @@ std::size_t DirectoryPartLength(std::string_view Name) noexcept
     return Last == std::string_view::npos ? 0 : Last + 1;
 }
 
-void MakeWalkOrder(const NamesBySlot& Names, const std::vector<std::uint32_t>& DirectoryOf,
+void MakeWalkOrder(const FileCatalogue& Catalogue, NameOfSlot NameOf, const std::vector<std::uint32_t>& DirectoryOf,
                    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& Parts, std::vector<std::uint32_t>& Order)
 {
-    WalkOrderBuilder Builder(Names, DirectoryOf, Parts);
+    WalkOrderBuilder Builder(Catalogue, NameOf, DirectoryOf, Parts);
     Builder.Build(Order);
 }
 
