@@ -2,11 +2,11 @@
 // names with trailing dots or blanks, in the tree and as arguments; a full disk (a write failure
 // injected through the host's system-call table); a closed standard output; read-only and hidden
 // outputs; a directory junction that loops. Expectations that hold only under Wine say so.
-#include "tests/support/file_attributes_windows.h"
 #include "tests/support/program_output.h"
 #include "tests/support/program_paths.h"
 #include "tests/support/temp_tree.h"
-#include "tests/support/wide_text.h"
+#include "tests/support/windows/file_attributes.h"
+#include "tests/support/windows/wide_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // End to end, Windows only: what the Windows host adds to a run. Native attributes, drive-letter
 // and "/" arguments, paths past MAX_PATH, read-only outputs and directory links. Expectations
 // that hold only under Wine say so.
-#include "tests/support/file_attributes_windows.h"
 #include "tests/support/program_output.h"
 #include "tests/support/program_paths.h"
 #include "tests/support/temp_tree.h"
-#include "tests/support/wide_text.h"
+#include "tests/support/windows/file_attributes.h"
+#include "tests/support/windows/wide_text.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "platform/linux/syscalls.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_paths.h"
+#include "tests/support/thread_sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 namespace {
 
 using testing_support::Backslashed;
+using testing_support::ThreadSanitizerBuild;
 using testing_support::Upper;
 
 // Descriptors the process holds now.
@@ -219,16 +221,6 @@ int StallingFstatAt(int Directory, const char* Path, struct stat* Info, int Flag
     return platform::linux_host::RealSyscalls.FstatAt(Directory, Path, Info, Flags);
 }
 
-// ThreadSanitizer's runtime keeps threads of its own, and may start one in a forked child once
-// the child starts a thread: there the count of the process's threads says nothing of the worker.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool ThreadSanitizerBuild = true;
-#elif defined(__has_feature)
-constexpr bool ThreadSanitizerBuild = __has_feature(thread_sanitizer);
-#else
-constexpr bool ThreadSanitizerBuild = false;
-#endif
-
 // Threads of the process now.
 int Threads()
 {
@@ -264,6 +256,9 @@ TEST_F(SizeLookAhead, AWorkerThatDoesNotComeBackWhenTheRunStopsIsLeftBehindAndEn
         platform::linux_host::AbandonReadAhead();
         std::printf("abandoned\n");
         LookUpReleased.store(true);
+        // ThreadSanitizer's runtime keeps threads of its own, and may start one in a forked child
+        // once the child starts a thread: there the count of the process's threads says nothing
+        // of the worker.
         for (int Naps = 0; Naps < 30000 && !ThreadSanitizerBuild && Threads() != ThreadsBefore; ++Naps) ::usleep(1000);
         if (ThreadSanitizerBuild || Threads() == ThreadsBefore) std::printf("ended\n");
         // A size asked for before is still read right when due.

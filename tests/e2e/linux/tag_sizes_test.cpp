@@ -1,7 +1,7 @@
 // End to end: a kind tag's size is the file's size when its topics line is made. Files changed
 // between the scan and the topics file, and a topics file of an earlier run inside the tree.
 #include "tests/support/child_process.h"
-#include "tests/support/fault_runs.h"
+#include "tests/support/linux/fault_runs.h"
 #include "tests/support/program_output.h"
 #include "tests/support/temp_tree.h"
 

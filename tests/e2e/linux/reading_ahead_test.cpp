@@ -2,7 +2,7 @@
 // and sizes ahead may change when something is read, never what is read, whether the run ends or
 // what the outputs hold: not when the process was started with few descriptors free, and not on
 // a file system that stalls on what the scan itself never reads.
-#include "tests/support/fault_runs.h"
+#include "tests/support/linux/fault_runs.h"
 #include "tests/support/program_output.h"
 #include "tests/support/temp_tree.h"
 

@@ -1,9 +1,10 @@
 // End to end: what the machine can do to a run. Outputs that fill up or pass the file size limit,
 // memory that runs out during the scan, a console that is closed, full or gone, a fault signal
 // from outside, and an environment (locale, umask, working directory) that must not matter.
-#include "tests/support/fault_runs.h"
+#include "tests/support/linux/fault_runs.h"
 #include "tests/support/program_output.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/thread_sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -152,18 +153,10 @@ std::uint64_t SmallestWorkingLimit(const std::string& Root)
     return Working;
 }
 
-// ThreadSanitizer's runtime will not start under an address-space limit: it tries to lift the
-// limit and, when the hard limit holds, ends before the program begins.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool ThreadSanitizerBuild = true;
-#elif defined(__has_feature)
-constexpr bool ThreadSanitizerBuild = __has_feature(thread_sanitizer);
-#else
-constexpr bool ThreadSanitizerBuild = false;
-#endif
-
 TEST_F(ProcessFaultsTest, MemoryRunningOutDuringTheScanEndsWithOutOfMemoryOr203)
 {
+    // ThreadSanitizer's runtime will not start under an address-space limit: it tries to lift the
+    // limit and, when the hard limit holds, ends before the program begins.
     if (ThreadSanitizerBuild) GTEST_SKIP() << "ThreadSanitizer's runtime does not start under an address-space limit";
     MakeDir("empty");
     // 20,000 files with long names need some 4 MB more than an empty tree.

@@ -1,7 +1,7 @@
 // End to end, Linux host: outputs on a device that refuses every write or in a directory the
 // user may not write to, a topics file that is a symbolic link to the header (or the header one to
 // it), a list linked to a topics file not yet made, and a footer that opens but cannot be read.
-#include "tests/support/fault_runs.h"
+#include "tests/support/linux/fault_runs.h"
 #include "tests/support/output_tree.h"
 #include "tests/support/program_output.h"
 

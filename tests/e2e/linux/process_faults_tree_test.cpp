@@ -1,7 +1,7 @@
 // End to end: hostile trees. Unreadable entries, loops of links and mounts, links leading out of
 // the tree, pipes and devices, names and paths the outputs cannot hold, huge sparse files and a
 // tree that changes while it is scanned: every run ends, and in the outcome the program defines.
-#include "tests/support/fault_runs.h"
+#include "tests/support/linux/fault_runs.h"
 #include "tests/support/program_output.h"
 #include "tests/support/temp_tree.h"
 

@@ -1,7 +1,7 @@
 // DOS attributes of test files, set so that they hold under Windows and under Wine for any user.
 #pragma once
 
-#include "tests/support/wide_text.h"
+#include "tests/support/windows/wide_text.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // End to end, Linux host: what the scan leaves out or cannot enter on a file system with
 // case-sensitive names, any byte in a name, symbolic links and permission bits.
-#include "tests/support/fault_runs.h"
+#include "tests/support/linux/fault_runs.h"
 #include "tests/support/program_output.h"
 #include "tests/support/scan_tree.h"
 

@@ -3,7 +3,7 @@
 // the child runs that call's Body (the earlier RunInChild calls of the test answer an empty
 // result there) with its standard output on the pipe, then ends with exit code 0.
 #include "tests/support/child_process.h"
-#include "tests/support/wide_text.h"
+#include "tests/support/windows/wide_text.h"
 
 #include <gtest/gtest.h>
 
