@@ -11,7 +11,7 @@
 #include "platform/linux/read_ahead.h"
 #include "platform/linux/path_resolution.h"
 #include "platform/linux/resource_shortage.h"
-#include "platform/linux/size_survey.h"
+#include "platform/linux/linked_file_stat.h"
 #include "platform/linux/syscalls.h"
 
 #include <cerrno>

@@ -28,7 +28,7 @@
 #include "platform/common/read_ahead_queue.h"
 #include "platform/linux/files_ahead.h"
 #include "platform/linux/host_directories.h"
-#include "platform/linux/size_survey.h"
+#include "platform/linux/linked_file_stat.h"
 #include "platform/platform.h"
 
 #include <atomic>

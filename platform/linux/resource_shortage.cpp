@@ -101,7 +101,7 @@ bool ManyDescriptors() noexcept
 void WithdrawHelpers() noexcept
 {
     bool WorkersBack = WithdrawReadAhead();
-    WithdrawSizeSurvey();
+    WithdrawSizeHandles();
     // The root handle serves the workers' opens too: it goes only once no worker can use it.
     if (WorkersBack) WithdrawRootHandle();
 }

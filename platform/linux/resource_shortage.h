@@ -50,7 +50,7 @@ bool WithResources(Call&& Attempt) noexcept
 
 // What each helper gives back when withdrawn: true when it came back (it was joined, or none ran).
 bool WithdrawReadAhead() noexcept;
-void WithdrawSizeSurvey() noexcept;
+void WithdrawSizeHandles() noexcept;
 void WithdrawRootHandle() noexcept;
 
 } // namespace platform::linux_host

@@ -3,7 +3,7 @@
 // file held back; descriptors all given back.
 #include "platform/platform.h"
 #include "platform/linux/read_ahead.h"
-#include "platform/linux/size_survey.h"
+#include "platform/linux/linked_file_stat.h"
 #include "platform/linux/syscalls.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_paths.h"

@@ -1,5 +1,5 @@
-// Sizes of listed files, read through the compact links a listing hands out. Never included
-// outside platform/linux and the tests.
+// The status (and so the size) of the very host file a listing gave, looked up through the compact
+// link the listing handed out. Never included outside platform/linux and the tests.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Sizes of listed files, read through the compact links a listing hands out: each when it is
 // due, through a few directory handles kept by the reader.
-#include "platform/linux/size_survey.h"
+#include "platform/linux/linked_file_stat.h"
 
 #include "platform/common/raw_tables.h"
 #include "platform/platform.h"
@@ -120,7 +120,7 @@ void ReleaseSizeHandles(SizeHandles& Handles) noexcept
     }
 }
 
-void WithdrawSizeSurvey() noexcept
+void WithdrawSizeHandles() noexcept
 {
     ReleaseSizeHandles(CallerSizeHandles());
     SizeHandleKeeping().Withdrawn = true;
