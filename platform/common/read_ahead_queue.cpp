@@ -154,18 +154,13 @@ void ReadAheadQueue::Release(std::uint32_t Slot) noexcept
     SetState(Slot, AheadState::Free);
 }
 
-std::uint32_t ReadAheadQueue::LeastWanted(std::uint64_t& Priority, std::uint64_t AtMost, bool QueuedFirst) const noexcept
+std::uint32_t ReadAheadQueue::LeastWanted(std::uint64_t& Priority, std::uint64_t AtMost) const noexcept
 {
     std::lock_guard<std::mutex> Hold(Lock);
-    auto Fits = [&](std::uint32_t Slot, AheadState Wanted) {
-        AheadState State = States[Slot].load(std::memory_order_relaxed);
-        bool Droppable = State == AheadState::Queued || State == AheadState::Done;
-        return Droppable && (!QueuedFirst || State == Wanted) && Priorities[Slot] <= AtMost;
-    };
     for (AheadState Wanted : {AheadState::Queued, AheadState::Done}) {
         std::uint32_t Least = NoSlot;
         for (std::uint32_t Slot = 0; Slot < SlotCount; ++Slot) {
-            if (!Fits(Slot, Wanted)) continue;
+            if (States[Slot].load(std::memory_order_relaxed) != Wanted || Priorities[Slot] > AtMost) continue;
             if (Least == NoSlot || Priorities[Slot] < Priorities[Least]) Least = Slot;
         }
         if (Least != NoSlot) {

@@ -107,10 +107,9 @@ public:
     // A Filling or Taken slot is Free again.
     void Release(std::uint32_t Slot) noexcept;
     // The Queued or Done slot of lowest priority among those of priority AtMost or less, a Queued
-    // one preferred (nothing read is lost) unless QueuedFirst is false; NoSlot when there is none.
-    // Its priority goes to Priority.
-    [[nodiscard]] std::uint32_t LeastWanted(std::uint64_t& Priority, std::uint64_t AtMost = UINT64_MAX,
-                                            bool QueuedFirst = true) const noexcept;
+    // one preferred (nothing read is lost); NoSlot when there is none. Its priority goes to
+    // Priority.
+    [[nodiscard]] std::uint32_t LeastWanted(std::uint64_t& Priority, std::uint64_t AtMost = UINT64_MAX) const noexcept;
     // A Queued request wanted sooner than it was named: its priority becomes Priority when that is
     // higher. Nothing changes for a request in any other state.
     void Raise(std::uint32_t Slot, std::uint64_t Priority) noexcept;

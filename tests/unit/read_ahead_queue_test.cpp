@@ -410,10 +410,9 @@ TEST(ReadAheadQueue, WorkersClaimTheHighestPriorityRaisedOrNotAndTheLeastWantedI
     // A queued request of priority 3 goes before the done one of priority 1: nothing read is lost.
     EXPECT_EQ(R.Queue.LeastWanted(Priority), Queued[1]);
     EXPECT_EQ(Priority, 3U);
-    // Unless the state does not count, or only what is wanted less than some priority does.
-    EXPECT_EQ(R.Queue.LeastWanted(Priority, UINT64_MAX, false), Done);
-    EXPECT_EQ(Priority, 1U);
+    // Unless only what is wanted less than some priority counts.
     EXPECT_EQ(R.Queue.LeastWanted(Priority, 2), Done);
+    EXPECT_EQ(Priority, 1U);
     EXPECT_EQ(R.Queue.LeastWanted(Priority, 0), NoSlot);
 
     // A queued request raised is claimed sooner; a raise to less, or of a request no longer
