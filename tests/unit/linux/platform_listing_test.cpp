@@ -635,4 +635,47 @@ TEST_F(PlatformListing, AHelperThatDoesNotComeBackIsLeftBehindAndGivesBackWhatIt
     EXPECT_EQ(Result.Stdout, "stalled\nended\nlisted\nclosed\n");
 }
 
+TEST_F(PlatformListing, AListingWhoseSubDirectoriesAreBeingNamedIsNeverDroppedToMakeRoomForThem)
+{
+    // Two workers, so that the host names sub-directories of listings read ahead; without a
+    // place in the walk, deeper hints are wanted sooner, and those the host names itself after
+    // the scan's own. The room (six listings for two workers) is filled with the scan's hints
+    // and "g", whose sub-directory "p" the host names; naming p's own sub-directories then finds
+    // p, just read, the least wanted of all.
+    for (const char* Name : {"x0", "x1", "x2", "x3", "g/p/c0", "g/p/c1"}) WriteBytes(std::string("tree/") + Name + "/f.txt", "x");
+    const std::string Tree = Program("tree");
+    testing_support::ChildResult Result = testing_support::RunInChild([&] {
+        ::alarm(20);
+        ::setenv("DOREVO_READ_AHEAD", "2", 1);
+        platform::ConfineTreeTo(Tree + "\\");
+        std::uint32_t Directory = DirectoryOfEntries(Tree + "\\*.*");
+        auto Hint = [&](const char* Name, std::uint32_t Depth, std::size_t PathLength) {
+            return platform::ListAhead(platform::HostFileLink{Directory, Name}, Depth, PathLength);
+        };
+        for (const char* Name : {"x0", "x1", "x2", "x3"}) (void)Hint(Name, 5, 0);
+        (void)Hint("g", 0, 10);
+        platform::linux_host::WaitForListingsAhead();
+        // Each hint first names what the listings read ahead hold: p, then p's sub-directories.
+        (void)Hint("x0", 5, 0);
+        platform::linux_host::WaitForListingsAhead();
+        (void)Hint("x0", 5, 0);
+        platform::linux_host::WaitForListingsAhead();
+        int Descriptor = -1;
+        char* Batch = nullptr;
+        std::size_t Length = 0;
+        bool Whole = false;
+        std::string P = HostPath("tree/g/p");
+        if (platform::linux_host::TakeListingAhead(P, Descriptor, Batch, Length, Whole)) {
+            std::printf("p kept\n");
+            ::close(Descriptor);
+            std::free(Batch);
+        }
+        platform::EndListingAhead();
+        std::fflush(stdout);
+    });
+    EXPECT_EQ(Result.Signal, 0);
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(Result.Stdout, "p kept\n");
+}
+
 } // namespace
