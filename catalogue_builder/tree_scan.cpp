@@ -202,8 +202,7 @@ constexpr std::size_t SubDirectoriesAhead = 32;
 // after its listing, unless its entry already shows that the sub-directory pass will not enter it:
 // reading ahead must never touch what the scan itself leaves alone. False when the host has no
 // room for it now.
-bool ListAhead(const Scan& State, const ShortString& Dir, const KeptDirectory& Next, std::size_t Depth,
-               platform::WalkPlace Place)
+bool ListAhead(const Scan& State, const ShortString& Dir, const KeptDirectory& Next, platform::WalkPlace Place)
 {
     if (Next.Entry.Problem != platform::EntryProblem::None || Next.Entry.IsLink) return true;
     if (!SubDirectoryPathFits(Dir, Next.Name)) return true;
@@ -211,7 +210,8 @@ bool ListAhead(const Scan& State, const ShortString& Dir, const KeptDirectory& N
     if (StepWithIdentity(State, Next.Entry.Identity) != nullptr) return true;
     std::size_t PathLength = Dir.Length() + Next.Name.size() + 1;
     return platform::ListAhead(platform::HostFileLink{Next.Entry.Link.Directory, Next.HostName},
-                               static_cast<std::uint32_t>(Depth), PathLength, DescriptionFilesRead(PathLength), Place);
+                               static_cast<std::uint32_t>(State.CurrentPath.size()), PathLength,
+                               DescriptionFilesRead(PathLength), Place);
 }
 
 // Names the sub-directories from First (or after the last one named, when that is later) up to
@@ -221,10 +221,8 @@ bool ListAhead(const Scan& State, const ShortString& Dir, const KeptDirectory& N
 void ListAheadFrom(const Scan& State, const ShortString& Dir, const std::vector<KeptDirectory>& SubDirectories,
                    platform::WalkPlace Place, std::size_t First, std::size_t& Named)
 {
-    std::size_t Depth = State.CurrentPath.size();
     auto Name = [&](std::size_t Index) {
-        return ListAhead(State, Dir, SubDirectories[Index], Depth,
-                         platform::SubDirectoryPlace(Place, Index, SubDirectories.size()));
+        return ListAhead(State, Dir, SubDirectories[Index], platform::SubDirectoryPlace(Place, Index, SubDirectories.size()));
     };
     if (First < Named && !Name(First)) return;
     Named = std::max(Named, First);
