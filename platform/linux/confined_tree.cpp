@@ -378,11 +378,16 @@ bool ConfineTreeTo(std::string_view ProgramPath)
         if (RealView == "/") return Tree.RealRoot.Append(RealView.data(), RealView.size());
     }
     int Descriptor = linux_host::Sys.OpenAt(AT_FDCWD, Root.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (Descriptor >= 0 && linux_host::Sys.Fstat(Descriptor, &Tree.RootIdentity) == 0) Tree.RootKnown = true;
+    // Only the root's identity is wanted: without its access time, which a share forgets once the
+    // directory is listed, the look is answered from what the client keeps.
+    if (Descriptor >= 0 &&
+        linux_host::Sys.FstatAt(Descriptor, "", &Tree.RootIdentity, AT_EMPTY_PATH | linux_host::WithoutAccessTime) == 0) {
+        Tree.RootKnown = true;
+    }
     if (!RealView.empty()) {
         // The directory held must be the one whose real path was taken.
         struct stat AtText;
-        bool Same = Tree.RootKnown && linux_host::Sys.FstatAt(AT_FDCWD, Real, &AtText, 0) == 0 &&
+        bool Same = Tree.RootKnown && linux_host::Sys.FstatAt(AT_FDCWD, Real, &AtText, linux_host::WithoutAccessTime) == 0 &&
                     linux_host::SameEntry(AtText, Tree.RootIdentity);
         if (!Same) Tree.RootKnown = false;
         if (!Tree.RealRoot.Append(RealView.data(), RealView.size())) return false;

@@ -21,11 +21,16 @@ using common::RawVector;
 
 namespace {
 
-// A few directories are enough: look-ups follow the listing of their directory closely.
-constexpr std::size_t IndexCount = 4;
+// A few directories are enough: look-ups follow the listing of their directory closely. The
+// indexes listings leave and those look-ups build for themselves are kept apart, so that the
+// scan's stream of listings does not push out the directories that hold the program's own files
+// (the root's parent, the outputs' directories), which are looked up again at every step.
+constexpr std::size_t ListingIndexes = 4;
+constexpr std::size_t LookUpIndexes = 4;
+constexpr std::size_t IndexCount = ListingIndexes + LookUpIndexes;
 
 struct IndexCache {
-    DirectoryIndex Slots[IndexCount];
+    DirectoryIndex Slots[IndexCount];  // listings' first, then look-ups' own
     std::uint64_t Uses = 0;
     // Storage a finished listing left, for the next one to collect into.
     RawVector<IndexEntry> SpareEntries;
@@ -115,6 +120,17 @@ std::size_t DirectoryIndex::EntriesHashed(std::uint32_t Hash, std::uint32_t* Num
     return Count;
 }
 
+const DirectoryIndex* KeptIndex(std::uint32_t Id, const char* Path) noexcept
+{
+    if (Id == 0) return nullptr;
+    DirectoryIndex* Index = FindIndex(Id);
+    if (Index == nullptr || !Index->Trusted) return nullptr;
+    struct stat Now;
+    if (Sys.FstatAt(AT_FDCWD, Path, &Now, WithoutAccessTime) != 0 || !SameState(Now, Index->AtStart)) return nullptr;
+    Index->LastUse = ++Forever<IndexCache>().Uses;
+    return Index;
+}
+
 const DirectoryIndex* CurrentIndex(std::uint32_t Id, const char* Path, bool SnapshotServes) noexcept
 {
     if (Id == 0) return nullptr;
@@ -123,13 +139,7 @@ const DirectoryIndex* CurrentIndex(std::uint32_t Id, const char* Path, bool Snap
         Index->LastUse = ++Forever<IndexCache>().Uses;
         return Index;
     }
-    if (Index != nullptr && Index->Trusted) {
-        struct stat Now;
-        if (Sys.FstatAt(AT_FDCWD, Path, &Now, WithoutAccessTime) == 0 && SameState(Now, Index->AtStart)) {
-            Index->LastUse = ++Forever<IndexCache>().Uses;
-            return Index;
-        }
-    }
+    if (const DirectoryIndex* Kept = KeptIndex(Id, Path)) return Kept;
     return BuildIndex(Id, Path);
 }
 
@@ -163,9 +173,11 @@ void IndexBuilder::Publish(std::uint32_t DirectoryId, bool FromListing) noexcept
     IndexCache& Cache = Forever<IndexCache>();
     DirectoryIndex* Target = FindIndex(DirectoryId);
     if (Target == nullptr) {
-        Target = &Cache.Slots[0];
-        for (DirectoryIndex& Index : Cache.Slots) {
-            if (Index.LastUse < Target->LastUse) Target = &Index;
+        DirectoryIndex* First = FromListing ? Cache.Slots : Cache.Slots + ListingIndexes;
+        DirectoryIndex* End = FromListing ? Cache.Slots + ListingIndexes : Cache.Slots + IndexCount;
+        Target = First;
+        for (DirectoryIndex* Index = First; Index != End; ++Index) {
+            if (Index->LastUse < Target->LastUse) Target = Index;
         }
     }
     std::size_t SlotCount = 16;

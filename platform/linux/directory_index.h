@@ -69,6 +69,11 @@ public:
     bool EntryDropped = false;  // an entry found no room: the index is not whole
 };
 
+// The index kept of the host directory Id at Path where it still shows the directory as it is
+// now (its state unchanged since it was read); null where none is kept or it may be out of date.
+// Lists nothing.
+const DirectoryIndex* KeptIndex(std::uint32_t Id, const char* Path) noexcept;
+
 // The index of the host directory Id at Path as it is now: the snapshot of a listing made in this
 // cache generation (where SnapshotServes), the published index when the directory has not changed
 // since, else a fresh reading of the directory. Null when it cannot be read whole.

@@ -100,37 +100,64 @@ void EntryFinder::TakeFromIndex() noexcept
 {
     std::uint32_t Id = Parent.DirectoryId != 0 ? Parent.DirectoryId : InternDirectory(Parent.Directory.View());
     const DirectoryIndex* Index = CurrentIndex(Id, Parent.Directory.CStr(), How == Order::TreeRead);
-    if (Index == nullptr) return;
+    if (Index != nullptr) TakeCandidates(*Index, How == Order::ExactFirst);
+}
+
+void EntryFinder::TakeCandidates(const DirectoryIndex& Index, bool ExactTried) noexcept
+{
     constexpr std::size_t MaxMatches = 64;
     std::uint32_t Matches[MaxMatches];
-    std::size_t MatchCount = Index->EntriesHashed(common::UpperNameHash(Component), Matches, MaxMatches);
+    std::size_t MatchCount = Index.EntriesHashed(common::UpperNameHash(Component), Matches, MaxMatches);
     // Listing order decides among the names that match in another case.
     std::sort(Matches, Matches + MatchCount);
+    auto Add = [&](const IndexEntry& Entry, std::string_view Name) {
+        std::memcpy(Candidates[Count], Name.data(), Name.size());
+        NameLength[Count] = static_cast<std::uint16_t>(Name.size());
+        Kinds[Count] = Entry.Kind;
+        ++Count;
+    };
+    auto IsExactSpelling = [&](std::string_view Name) {
+        for (std::size_t E = 0; E < ExactCount; ++E) {
+            if (Name == std::string_view(Exact[E], ExactLength[E])) return true;
+        }
+        return false;
+    };
+    // Exact spellings not tried on the host are answered by the index, in the order they would
+    // have been tried.
+    for (std::size_t E = 0; E < ExactCount && !ExactTried && How == Order::ExactFirst; ++E) {
+        for (std::size_t I = 0; I < MatchCount && Count < MaxCandidates; ++I) {
+            const IndexEntry& Entry = Index.Entries[Matches[I]];
+            if (Index.HostName(Entry) == std::string_view(Exact[E], ExactLength[E])) Add(Entry, Index.HostName(Entry));
+        }
+    }
     char Converted[MaxHostName + 1];
     for (int Pass = 0; Pass < 2; ++Pass) {
         bool WantExact = Pass == 0;
         for (std::size_t I = 0; I < MatchCount && Count < MaxCandidates; ++I) {
-            const IndexEntry& Entry = Index->Entries[Matches[I]];
-            std::string_view Name = Index->HostName(Entry);
+            const IndexEntry& Entry = Index.Entries[Matches[I]];
+            std::string_view Name = Index.HostName(Entry);
             std::string_view Program = common::ProgramForm(Name, Converted);
             if (!common::SameUpperName(Program, Component)) continue;
             if ((Program == Component) != WantExact) continue;
-            // Exact spellings already tried on the host are not tried again.
-            bool Tried = false;
-            for (std::size_t E = 0; E < ExactCount && How == Order::ExactFirst; ++E) {
-                if (Name == std::string_view(Exact[E], ExactLength[E])) Tried = true;
-            }
-            if (Tried) continue;
-            std::memcpy(Candidates[Count], Name.data(), Name.size());
-            NameLength[Count] = static_cast<std::uint16_t>(Name.size());
-            Kinds[Count] = Entry.Kind;
-            ++Count;
+            // Exact spellings already given are not given again.
+            if (How == Order::ExactFirst && IsExactSpelling(Name)) continue;
+            Add(Entry, Name);
         }
     }
 }
 
 bool EntryFinder::Next(std::string_view& HostName, unsigned char& Kind) noexcept
 {
+    if (At == Stage::Start && How == Order::ExactFirst && Taken == 0 && !IsDotName(Component)) {
+        // A kept index that shows the directory as it is answers for the exact spellings too,
+        // sparing the host a look-up of each (on a share, one round trip for each spelling
+        // that is not there).
+        std::uint32_t Id = Parent.DirectoryId != 0 ? Parent.DirectoryId : InternDirectory(Parent.Directory.View());
+        if (const DirectoryIndex* Index = KeptIndex(Id, Parent.Directory.CStr())) {
+            TakeCandidates(*Index, false);
+            At = Stage::FromIndex;
+        }
+    }
     if (At == Stage::Start && How == Order::ExactFirst) {
         if (Taken < ExactCount) {
             HostName = std::string_view(Exact[Taken], ExactLength[Taken]);

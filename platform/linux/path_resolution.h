@@ -12,6 +12,8 @@
 
 namespace platform::linux_host {
 
+struct DirectoryIndex;
+
 // A program path resolved up to its last component.
 struct ResolvedParent {
     HostPath Directory;            // host path of the directory that holds the last component
@@ -26,13 +28,15 @@ struct ResolvedParent {
 bool ResolveParent(std::string_view ProgramPath, ResolvedParent& Out) noexcept;
 
 // The host names a program-form component may stand for in one directory, in the order
-// resolution tries them: the exact spellings first (tried straight on the host, or taken from
-// the directory's index), then every other entry whose name matches ignoring case, in listing
-// order. "." and ".." stand only for themselves.
+// resolution tries them: the exact spellings first (answered by the directory's index where one
+// is kept that shows the directory as it is, else tried straight on the host), then every other
+// entry whose name matches ignoring case, in listing order. "." and ".." stand only for
+// themselves.
 class EntryFinder {
 public:
     enum class Order : std::uint8_t {
         ExactFirst,  // exact spellings without listing the directory; the index only after them
+                     // (before them where a kept index answers without a listing)
         TreeRead,    // everything from the directory's index, with the kinds the listing saw;
                      // the snapshot of a listing made in this cache generation serves
     };
@@ -50,6 +54,7 @@ private:
         Done,       // nothing is left (a component no host name can be)
     };
     void TakeFromIndex() noexcept;
+    void TakeCandidates(const DirectoryIndex& Index, bool ExactTried) noexcept;
 
     static constexpr std::size_t MaxCandidates = 16;
     const ResolvedParent& Parent;

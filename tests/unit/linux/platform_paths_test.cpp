@@ -286,6 +286,79 @@ TEST_F(PlatformPaths, Utf8AndRawCodePageNamesResolveByTheirCodePageForm)
     EXPECT_EQ(ReadVia(Program("raw") + Name866), "raw");
 }
 
+// The host paths the program looked up or opened, for the test that watches them.
+std::vector<std::string>& HostPathsAsked()
+{
+    static std::vector<std::string> Asked;
+    return Asked;
+}
+
+TEST_F(PlatformPaths, AKeptIndexAnswersForExactSpellingsInTheOrderTheHostWould)
+{
+    WriteBytes("a.txt", "lower");
+    WriteBytes("A.TXT", "upper");
+    WriteBytes("A.txt", "mixed");
+    WriteBytes("header.txt", "header");
+    std::string FirstListed;
+    for (const std::string& Name : HostNames(Root)) {
+        if (FirstListed.empty()) FirstListed = Name;
+    }
+    // A clock an hour ahead makes every listing old enough to be relied on.
+    platform::linux_host::Sys.ClockGetTime = [](clockid_t Clock, struct timespec* Now) {
+        int Result = platform::linux_host::RealSyscalls.ClockGetTime(Clock, Now);
+        Now->tv_sec += 3600;
+        return Result;
+    };
+    platform::linux_host::Sys.OpenAt = [](int Directory, const char* Path, int Flags, mode_t Mode) {
+        HostPathsAsked().emplace_back(Path);
+        return platform::linux_host::RealSyscalls.OpenAt(Directory, Path, Flags, Mode);
+    };
+    platform::linux_host::Sys.FstatAt = [](int Directory, const char* Path, struct stat* Info, int Flags) {
+        HostPathsAsked().emplace_back(Path);
+        return platform::linux_host::RealSyscalls.FstatAt(Directory, Path, Info, Flags);
+    };
+    // The first round finds no index kept and lists the directory; the second is answered by it.
+    for (int Round = 0; Round < 2; ++Round) {
+        SCOPED_TRACE(Round);
+        HostPathsAsked().clear();
+        EXPECT_EQ(ReadVia(Program("header.txt")), "header");
+        bool MissingSpellingAsked = std::count(HostPathsAsked().begin(), HostPathsAsked().end(), HostPath("HEADER.TXT")) > 0;
+        EXPECT_EQ(MissingSpellingAsked, Round == 0);
+        EXPECT_EQ(ReadVia(Backslashed(Root) + "\\a.txt"), "lower");
+        EXPECT_EQ(ReadVia(Backslashed(Root) + "\\A.TXT"), "upper");
+        EXPECT_EQ(ReadVia(Backslashed(Root) + "\\A.txt"), "mixed");
+        EXPECT_EQ(ReadVia(Backslashed(Root) + "\\a.TXT"), ReadBytes(FirstListed));
+    }
+    // A change to the directory sets the kept index aside: the exact spelling made now wins.
+    WriteBytes("HEADER.TXT", "new");
+    EXPECT_EQ(ReadVia(Program("header.txt")), "new");
+}
+
+TEST_F(PlatformPaths, ListingsOfManyDirectoriesLeaveTheIndexesOfLookUpsKept)
+{
+    WriteBytes("top/header.txt", "header");
+    constexpr int Directories = 12;
+    for (int I = 0; I < Directories; ++I) WriteBytes("tree/sub" + std::to_string(I) + "/file.txt", "");
+    platform::linux_host::Sys.ClockGetTime = [](clockid_t Clock, struct timespec* Now) {
+        int Result = platform::linux_host::RealSyscalls.ClockGetTime(Clock, Now);
+        Now->tv_sec += 3600;
+        return Result;
+    };
+    ASSERT_EQ(ReadVia(Program("top/header.txt")), "header");
+    // The scan's way: every directory listed to its end.
+    for (int I = 0; I < Directories; ++I) {
+        platform::Listing* Handle = nullptr;
+        platform::ListedEntry Entry;
+        ASSERT_EQ(platform::FindFirst(Program("tree/sub" + std::to_string(I) + "/*.*"), platform::AttrAll, Handle, Entry), 0);
+        while (platform::FindNext(Handle, Entry) == 0) {
+        }
+        platform::FindClose(Handle);
+    }
+    platform::linux_host::ResetSyscallCounts();
+    EXPECT_EQ(ReadVia(Program("top/header.txt")), "header");
+    EXPECT_EQ(platform::linux_host::SyscallCount(Syscall::GetDents), 0U);
+}
+
 TEST_F(PlatformPaths, ResolutionSeesEveryChangeMadeAfterAListing)
 {
     MakeDir("d");
