@@ -9,14 +9,16 @@ and first read, in each of its two modes:
 Every run gets a mount of its own, made just before it and taken away right after it, so that no
 cache carries over from one run to the next; only the run itself is timed. The programs take turns
 at going first. Prints one table row per mode and program: the median, its ratio to the baseline's,
-and the requests that waited in the last run. With --wine, dorevo.exe runs under Wine as well,
-given the library as a UNC root (\\\\bench\\share\\lib) through a link in the Wine prefix's
-dosdevices/unc. Dorevo's outputs from the share are first compared with those from the library
-itself, once per mode.
+the processor time of the program and of the file system (which share the processors here, where
+a real file server's work is done on its own), and the requests that waited in the last run. With
+--wine, dorevo.exe runs under Wine as well, given the library as a UNC root
+(\\\\bench\\share\\lib) through a link in the Wine prefix's dosdevices/unc. Dorevo's outputs
+from the share are first compared with those from the library itself, once per mode.
 """
 import argparse
 import filecmp
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -64,15 +66,26 @@ class Share:
         return lines[-1] if lines else ""
 
 
+def children_cpu():
+    """User and system seconds of every child process reaped so far."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def on_share(args, mode_options, command, cwd):
-    """Runs command in cwd (the share when None) once on a fresh mount; returns its time and the
-    requests it made."""
+    """Runs command in cwd (the share when None) once on a fresh mount; returns its time, the
+    requests it made, and the processor time the program and the file system took meanwhile."""
     share = Share(args.slow_fs, args.tree, args.mount_point, args.delay_us, mode_options)
+    start = children_cpu()
     try:
         seconds = timed(command, cwd or args.mount_point)
+        program_cpu = children_cpu() - start
     finally:
+        # The file system's own time is counted once its process has ended.
+        before = children_cpu()
         counts = share.close()
-    return seconds, counts
+        share_cpu = children_cpu() - before
+    return seconds, counts, program_cpu, share_cpu
 
 
 def wine_setup(args, work):
@@ -121,8 +134,9 @@ def main():
         os.mkdir(expected)
         for name in (topics, files):
             shutil.move(name, expected)
-        print(f"| {args.label} at {args.delay_us / 1000:g} ms | program | median | ratio | requests that waited (last run) |")
-        print("|---|---|---|---|---|")
+        print(f"| {args.label} at {args.delay_us / 1000:g} ms | program | median | ratio | CPU: program + file system "
+              "(medians) | requests that waited (last run) |")
+        print("|---|---|---|---|---|---|")
         for mode, options in MODES:
             on_share(args, options, dorevo, None)
             for name in (topics, files):
@@ -132,16 +146,21 @@ def main():
                 # Untimed: makes the prefix on first use and meets Wine's own files warm.
                 on_share(args, options, programs[-1][1], work)
             times = {label: [] for label, _, _ in programs}
+            program_cpu = {label: [] for label, _, _ in programs}
+            share_cpu = {label: [] for label, _, _ in programs}
             counts = {}
             for run in range(args.runs):
                 for turn in range(len(programs)):
                     label, command, cwd = programs[(run + turn) % len(programs)]
-                    seconds, counts[label] = on_share(args, options, command, cwd)
+                    seconds, counts[label], program, share = on_share(args, options, command, cwd)
                     times[label].append(seconds)
+                    program_cpu[label].append(program)
+                    share_cpu[label].append(share)
             theirs = statistics.median(times["baseline"])
             for label, _, _ in programs:
                 ours = statistics.median(times[label])
-                print(f"| {mode} | {label} | {ours:.3f} s | {ours / theirs:.2f}x | {counts[label]} |")
+                cpu = f"{statistics.median(program_cpu[label]):.3f} s + {statistics.median(share_cpu[label]):.3f} s"
+                print(f"| {mode} | {label} | {ours:.3f} s | {ours / theirs:.2f}x | {cpu} | {counts[label]} |")
                 sys.stdout.flush()
     finally:
         shutil.rmtree(work, ignore_errors=True)
