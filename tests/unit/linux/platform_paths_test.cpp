@@ -67,6 +67,35 @@ protected:
         return Backslashed(Root) + "\\" + Upper(Backslashed(Relative));
     }
 
+    // A clock an hour ahead makes every listing old enough to be relied on.
+    static void ClockAnHourAhead()
+    {
+        platform::linux_host::Sys.ClockGetTime = [](clockid_t Clock, struct timespec* Now) {
+            int Result = platform::linux_host::RealSyscalls.ClockGetTime(Clock, Now);
+            Now->tv_sec += 3600;
+            return Result;
+        };
+    }
+
+    // Three files whose names differ only in letter case; the one the directory lists first.
+    std::string WriteThreeSpellings()
+    {
+        WriteBytes("a.txt", "lower");
+        WriteBytes("A.TXT", "upper");
+        WriteBytes("A.txt", "mixed");
+        std::vector<std::string> Names = HostNames(Root);
+        return Names.empty() ? std::string() : Names.front();
+    }
+
+    // Each exact spelling opens its own file; without one, the first of the three listed opens.
+    void ExpectExactSpellingsWin(const std::string& FirstListed)
+    {
+        EXPECT_EQ(ReadVia(Backslashed(Root) + "\\a.txt"), "lower");
+        EXPECT_EQ(ReadVia(Backslashed(Root) + "\\A.TXT"), "upper");
+        EXPECT_EQ(ReadVia(Backslashed(Root) + "\\A.txt"), "mixed");
+        EXPECT_EQ(ReadVia(Backslashed(Root) + "\\a.TXT"), ReadBytes(FirstListed));
+    }
+
     // What a read open of the program path gives: the file's bytes, or "<none>".
     static std::string ReadVia(const std::string& ProgramPath)
     {
@@ -262,18 +291,7 @@ TEST_F(PlatformPaths, NamesNoHostCanHoldNameNothing)
 
 TEST_F(PlatformPaths, ExactSpellingWinsThenTheFirstListedMatch)
 {
-    WriteBytes("a.txt", "lower");
-    WriteBytes("A.TXT", "upper");
-    WriteBytes("A.txt", "mixed");
-    std::string FirstListed;
-    for (const std::string& Name : HostNames(Root)) {
-        if (FirstListed.empty()) FirstListed = Name;
-    }
-    EXPECT_EQ(ReadVia(Backslashed(Root) + "\\a.txt"), "lower");
-    EXPECT_EQ(ReadVia(Backslashed(Root) + "\\A.TXT"), "upper");
-    EXPECT_EQ(ReadVia(Backslashed(Root) + "\\A.txt"), "mixed");
-    // No exact spelling: the first of the three in the directory's own order.
-    EXPECT_EQ(ReadVia(Backslashed(Root) + "\\a.TXT"), ReadBytes(FirstListed));
+    ExpectExactSpellingsWin(WriteThreeSpellings());
 }
 
 TEST_F(PlatformPaths, Utf8AndRawCodePageNamesResolveByTheirCodePageForm)
@@ -295,20 +313,9 @@ std::vector<std::string>& HostPathsAsked()
 
 TEST_F(PlatformPaths, AKeptIndexAnswersForExactSpellingsInTheOrderTheHostWould)
 {
-    WriteBytes("a.txt", "lower");
-    WriteBytes("A.TXT", "upper");
-    WriteBytes("A.txt", "mixed");
+    std::string FirstListed = WriteThreeSpellings();
     WriteBytes("header.txt", "header");
-    std::string FirstListed;
-    for (const std::string& Name : HostNames(Root)) {
-        if (FirstListed.empty()) FirstListed = Name;
-    }
-    // A clock an hour ahead makes every listing old enough to be relied on.
-    platform::linux_host::Sys.ClockGetTime = [](clockid_t Clock, struct timespec* Now) {
-        int Result = platform::linux_host::RealSyscalls.ClockGetTime(Clock, Now);
-        Now->tv_sec += 3600;
-        return Result;
-    };
+    ClockAnHourAhead();
     platform::linux_host::Sys.OpenAt = [](int Directory, const char* Path, int Flags, mode_t Mode) {
         HostPathsAsked().emplace_back(Path);
         return platform::linux_host::RealSyscalls.OpenAt(Directory, Path, Flags, Mode);
@@ -324,10 +331,7 @@ TEST_F(PlatformPaths, AKeptIndexAnswersForExactSpellingsInTheOrderTheHostWould)
         EXPECT_EQ(ReadVia(Program("header.txt")), "header");
         bool MissingSpellingAsked = std::count(HostPathsAsked().begin(), HostPathsAsked().end(), HostPath("HEADER.TXT")) > 0;
         EXPECT_EQ(MissingSpellingAsked, Round == 0);
-        EXPECT_EQ(ReadVia(Backslashed(Root) + "\\a.txt"), "lower");
-        EXPECT_EQ(ReadVia(Backslashed(Root) + "\\A.TXT"), "upper");
-        EXPECT_EQ(ReadVia(Backslashed(Root) + "\\A.txt"), "mixed");
-        EXPECT_EQ(ReadVia(Backslashed(Root) + "\\a.TXT"), ReadBytes(FirstListed));
+        ExpectExactSpellingsWin(FirstListed);
     }
     // A change to the directory sets the kept index aside: the exact spelling made now wins.
     WriteBytes("HEADER.TXT", "new");
@@ -339,11 +343,7 @@ TEST_F(PlatformPaths, ListingsOfManyDirectoriesLeaveTheIndexesOfLookUpsKept)
     WriteBytes("top/header.txt", "header");
     constexpr int Directories = 12;
     for (int I = 0; I < Directories; ++I) WriteBytes("tree/sub" + std::to_string(I) + "/file.txt", "");
-    platform::linux_host::Sys.ClockGetTime = [](clockid_t Clock, struct timespec* Now) {
-        int Result = platform::linux_host::RealSyscalls.ClockGetTime(Clock, Now);
-        Now->tv_sec += 3600;
-        return Result;
-    };
+    ClockAnHourAhead();
     ASSERT_EQ(ReadVia(Program("top/header.txt")), "header");
     // The scan's way: every directory listed to its end.
     for (int I = 0; I < Directories; ++I) {
@@ -381,11 +381,7 @@ TEST_F(PlatformPaths, ResolutionSeesEveryChangeMadeAfterAListing)
     }
 
     // Even a listing old enough to be relied on is checked against the directory as it is now.
-    platform::linux_host::Sys.ClockGetTime = [](clockid_t Clock, struct timespec* Now) {
-        int Result = platform::linux_host::RealSyscalls.ClockGetTime(Clock, Now);
-        Now->tv_sec += 3600;
-        return Result;
-    };
+    ClockAnHourAhead();
     for (int I = 0; I < 10; ++I) {
         std::string Name = "d/subdir" + std::to_string(I);
         MakeDir(Name);
@@ -400,12 +396,7 @@ TEST_F(PlatformPaths, LookUpsInOneDirectoryListItOnce)
 {
     constexpr int Files = 300;
     for (int I = 0; I < Files; ++I) WriteBytes("many/file" + std::to_string(I) + ".txt", "");
-    // A clock an hour ahead makes every listing old enough to be relied on.
-    platform::linux_host::Sys.ClockGetTime = [](clockid_t Clock, struct timespec* Now) {
-        int Result = platform::linux_host::RealSyscalls.ClockGetTime(Clock, Now);
-        Now->tv_sec += 3600;
-        return Result;
-    };
+    ClockAnHourAhead();
     platform::linux_host::ResetSyscallCounts();
     for (int I = 0; I < Files; ++I) {
         std::uint8_t Attr = 0;
