@@ -151,6 +151,8 @@ public:
     [[nodiscard]] std::uint32_t Slots() const noexcept { return SlotCount; }
     // Workers running now (adaptive); read without the lock, so a hint.
     [[nodiscard]] std::uint32_t Workers() const noexcept { return WorkerCount.load(std::memory_order_relaxed); }
+    // Requests waiting for a worker now; read without the lock, so a hint.
+    [[nodiscard]] std::uint32_t Waiting() const noexcept { return QueuedCount.load(std::memory_order_relaxed); }
     // Whether the requests lately cost more than GrowAtNanoseconds each: a file system whose every
     // request is a round trip, where holding many results ahead pays.
     [[nodiscard]] bool Costly() const noexcept;

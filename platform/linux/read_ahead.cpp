@@ -37,7 +37,10 @@ void Perform(void* Context, std::uint32_t Slot) noexcept
     ReadAheadState& A = *static_cast<ReadAheadState*>(Context);
     Request& Taken = A.Requests[Slot];
     if (Taken.Kind == RequestKind::Listing) {
-        ReadListing(Taken.Listing);
+        // Where requests cost little, a worker with listings still waiting leaves the description
+        // files to the scan, which reads them anyway when due: the worker then keeps ahead of it.
+        bool FilesToo = A.Queue.Costly() || A.Queue.Waiting() == 0;
+        ReadListing(Taken.Listing, FilesToo);
     } else {
         ReadSizes(A, Taken.Sizes);
     }

@@ -7,7 +7,8 @@
 //
 // - a listing: a directory the scan named ahead, opened inside the tree, its first batch of
 //   entries read and, with it, the small description files the scan reads right after listing it
-//   (see files_ahead.h). The scan's own listing of that directory starts from what was read.
+//   (see files_ahead.h; where requests cost little and more listings wait, the worker leaves the
+//   files to the scan). The scan's own listing of that directory starts from what was read.
 // - a run of sizes: up to SizesPerRequest files the topics writer asked for, each looked up
 //   through the very host file its listing gave. The sizes of a run are claimed one at a time
 //   (NextItem), by the worker and by the writer alike: the writer takes those the worker has read,
@@ -142,7 +143,7 @@ void EndPhase(ReadAheadState& A) noexcept;
 
 // What a worker does with a listing request (listing_ahead.cpp) and with a run of sizes
 // (size_ahead.cpp).
-void ReadListing(ListingRequest& Taken) noexcept;
+void ReadListing(ListingRequest& Taken, bool FilesToo) noexcept;
 void ReadSizes(const ReadAheadState& A, SizesRequest& Run) noexcept;
 // A worker's size handles, given back as it leaves.
 void ReleaseWorkerSizeHandles() noexcept;
