@@ -193,7 +193,7 @@ void NameBelow(ReadAheadState& A) noexcept
 } // namespace
 
 // Listed once, entered later by its path, as the scan's own listing does: opened inside the tree.
-void ReadListing(ListingRequest& Taken, bool FilesToo) noexcept
+void ReadListing(ListingRequest& Taken, bool WithFiles) noexcept
 {
     Taken.Descriptor = OpenInsideTree(Taken.Path.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     Taken.Got = Taken.Descriptor < 0 ? -1 : Sys.GetDents(Taken.Descriptor, Taken.Batch, ListingBatchBytes);
@@ -203,7 +203,7 @@ void ReadListing(ListingRequest& Taken, bool FilesToo) noexcept
         // Read on to the end where it fits, so that the listing asks the file system nothing more.
         std::size_t Length = static_cast<std::size_t>(Taken.Got);
         Taken.Whole = ReadToTheEnd(Taken.Descriptor, Taken.Batch, Length, ListingBatchBytes);
-        if (FilesToo) ReadFilesAhead(Taken.Descriptor, Taken.Batch, Length, ListingBatchBytes, Taken.Whole, Taken.FilesToo, Taken.Files);
+        if (WithFiles) ReadFilesAhead(Taken.Descriptor, Taken.Batch, Length, ListingBatchBytes, Taken.Whole, Taken.FilesToo, Taken.Files);
         Taken.Got = static_cast<ssize_t>(Length);
     }
 }

@@ -39,8 +39,8 @@ void Perform(void* Context, std::uint32_t Slot) noexcept
     if (Taken.Kind == RequestKind::Listing) {
         // Where requests cost little, a worker with listings still waiting leaves the description
         // files to the scan, which reads them anyway when due: the worker then keeps ahead of it.
-        bool FilesToo = A.Queue.Costly() || A.Queue.Waiting() == 0;
-        ReadListing(Taken.Listing, FilesToo);
+        bool WithFiles = A.Queue.Costly() || A.Queue.Waiting() == 0;
+        ReadListing(Taken.Listing, WithFiles);
     } else {
         ReadSizes(A, Taken.Sizes);
     }

@@ -141,9 +141,9 @@ bool Ready(ReadAheadState& A) noexcept;
 // Stops the phase under way: its workers leave (or are left behind) and every slot is freed.
 void EndPhase(ReadAheadState& A) noexcept;
 
-// What a worker does with a listing request (listing_ahead.cpp) and with a run of sizes
-// (size_ahead.cpp).
-void ReadListing(ListingRequest& Taken, bool FilesToo) noexcept;
+// What a worker does with a listing request (listing_ahead.cpp; its description files too when
+// WithFiles) and with a run of sizes (size_ahead.cpp).
+void ReadListing(ListingRequest& Taken, bool WithFiles) noexcept;
 void ReadSizes(const ReadAheadState& A, SizesRequest& Run) noexcept;
 // A worker's size handles, given back as it leaves.
 void ReleaseWorkerSizeHandles() noexcept;
