@@ -2,6 +2,8 @@
 // HeapInUse counts the bytes the program holds and a failed allocation meets the memory rule (the
 // new-handler) or stops with run-time error 203. Tests count the allocations here and plan
 // failures of them. The blocks themselves come from the host (platform/common/host_hooks.h).
+// Threads: the program's own thread allocates and frees here; the read-ahead workers only fill
+// room the caller allocated, so relaxed atomics are enough for the counts.
 #include "platform/common/host_hooks.h"
 #include "platform/platform.h"
 #include "platform/testing.h"

@@ -24,7 +24,8 @@
 // publish parts of a Running request through atomics of its own payload. States, counts and the
 // cost measure are changed under the queue's lock only; each state is also readable without it
 // (acquire), as a hint that the lock then confirms. Stopping, Workers and Sleeping are read
-// without the lock by the workers' spin and the caller's wake.
+// without the lock by the workers' spin and the caller's wake, and the count waiting (Waiting) by
+// a host's worker deciding how much of a request to do.
 //
 // Workers are detached threads started through the host. They wait for work under the lock (after
 // a short spin, since requests come every few tens of microseconds while a scan runs) and leave

@@ -12,7 +12,9 @@
 // description files of each directory) is the common case, and the listing's own reading then
 // answers it without one more system call.
 //
-// The counter belongs to the program's own thread; helpers neither read nor move it.
+// The counter belongs to the program's own thread; helpers neither read nor move it. Linux only:
+// the Windows host keeps no index of a listing and reads description files when due, so nothing
+// there stands for a directory beyond one call.
 #pragma once
 
 #include <cstdint>

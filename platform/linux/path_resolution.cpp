@@ -96,9 +96,14 @@ EntryFinder::EntryFinder(const ResolvedParent& Parent, std::string_view Componen
     }
 }
 
+std::uint32_t EntryFinder::ParentId() const noexcept
+{
+    return Parent.DirectoryId != 0 ? Parent.DirectoryId : InternDirectory(Parent.Directory.View());
+}
+
 void EntryFinder::TakeFromIndex() noexcept
 {
-    std::uint32_t Id = Parent.DirectoryId != 0 ? Parent.DirectoryId : InternDirectory(Parent.Directory.View());
+    std::uint32_t Id = ParentId();
     const DirectoryIndex* Index = CurrentIndex(Id, Parent.Directory.CStr(), How == Order::TreeRead);
     if (Index != nullptr) TakeCandidates(*Index, How == Order::ExactFirst);
 }
@@ -152,8 +157,7 @@ bool EntryFinder::Next(std::string_view& HostName, unsigned char& Kind) noexcept
         // A kept index that shows the directory as it is answers for the exact spellings too,
         // sparing the host a look-up of each (on a share, one round trip for each spelling
         // that is not there).
-        std::uint32_t Id = Parent.DirectoryId != 0 ? Parent.DirectoryId : InternDirectory(Parent.Directory.View());
-        if (const DirectoryIndex* Index = KeptIndex(Id, Parent.Directory.CStr())) {
+        if (const DirectoryIndex* Index = KeptIndex(ParentId(), Parent.Directory.CStr())) {
             TakeCandidates(*Index, false);
             At = Stage::FromIndex;
         }

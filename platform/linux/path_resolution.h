@@ -53,6 +53,8 @@ private:
         FromIndex,  // the names the index gave are being given, in listing order
         Done,       // nothing is left (a component no host name can be)
     };
+    // The id of the directory the names are looked for in.
+    [[nodiscard]] std::uint32_t ParentId() const noexcept;
     void TakeFromIndex() noexcept;
     void TakeCandidates(const DirectoryIndex& Index, bool ExactTried) noexcept;
 

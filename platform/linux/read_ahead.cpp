@@ -39,7 +39,7 @@ void Perform(void* Context, std::uint32_t Slot) noexcept
     if (Taken.Kind == RequestKind::Listing) {
         // Where requests cost little, a worker with listings still waiting leaves the description
         // files to the scan, which reads them anyway when due: the worker then keeps ahead of it.
-        bool WithFiles = A.Queue.Costly() || A.Queue.Waiting() == 0;
+        bool WithFiles = A.Queue.Waiting() == 0 || A.Queue.Costly();
         ReadListing(Taken.Listing, WithFiles);
     } else {
         ReadSizes(A, Taken.Sizes);
